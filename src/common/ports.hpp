@@ -1,0 +1,25 @@
+#pragma once
+// What the core modules need of the shell's event broadcast and of the tray icon.
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace kestrova {
+
+// Broadcasts a named event to every window. May wait for the main thread: never call it while
+// holding a lock. Failures are ignored by every caller, so it reports none.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const json::OrderedJson& payload) = 0;
+};
+
+// The tray picture (TrayState 0..3) and its status tooltip text. May wait for the main thread.
+class TrayStatus {
+ public:
+  virtual ~TrayStatus() = default;
+  virtual void set_tray_state(int state) = 0;
+  virtual void set_tray_status_text(std::string_view text) = 0;
+};
+
+}  // namespace kestrova

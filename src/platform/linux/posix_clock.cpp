@@ -1,0 +1,28 @@
+#include <ctime>
+#include <thread>
+
+#include "platform/clock.hpp"
+
+namespace kestrova::platform {
+
+namespace {
+class PosixClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
+  int local_offset_seconds(std::chrono::system_clock::time_point t) const override {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    return static_cast<int>(local.tm_gmtoff);
+  }
+};
+}  // namespace
+
+Clock& system_clock() {
+  static PosixClock clock;
+  return clock;
+}
+
+}  // namespace kestrova::platform

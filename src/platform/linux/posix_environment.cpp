@@ -1,0 +1,24 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/environment.hpp"
+
+namespace kestrova::platform {
+
+namespace {
+class PosixEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+};
+}  // namespace
+
+Environment& system_environment() {
+  static PosixEnvironment env;
+  return env;
+}
+
+}  // namespace kestrova::platform

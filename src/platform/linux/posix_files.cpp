@@ -1,0 +1,78 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace kestrova::files {
+
+std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  bool bad = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (bad) return fail(os_error_text(err));
+  return out;
+}
+
+Status create_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+namespace {
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  auto tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && std::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return fail(os_error_text(err));
+  if (static_cast<std::size_t>(n) != bytes.size()) return fail("short write");
+  return {};
+}
+
+}  // namespace kestrova::files

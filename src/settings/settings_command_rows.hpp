@@ -1,0 +1,12 @@
+#pragma once
+#include "common/command_table.hpp"
+#include "settings/api_keys.hpp"
+#include "settings/settings_commands.hpp"
+#include "voice/readiness.hpp"
+
+namespace kestrova::settings {
+
+// Rows of the settings, API key and readiness commands.
+void add_settings_commands(CommandTable& table, SettingsCommands& settings, ApiKeys& keys, voice::Readiness& readiness);
+
+}  // namespace kestrova::settings
