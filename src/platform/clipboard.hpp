@@ -1,0 +1,17 @@
+#pragma once
+// The system clipboard, text only.
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kestrova::platform {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Replaces the clipboard content with UTF-8 text. Callable from any thread (the back end runs it
+  // on the main thread and waits). The process keeps ownership of the content until it exits.
+  virtual Status write_text(std::string_view text) = 0;
+};
+
+}  // namespace kestrova::platform

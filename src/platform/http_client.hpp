@@ -1,0 +1,49 @@
+#pragma once
+// HTTP(S) requests with a total timeout per client. Every operation blocks the calling thread;
+// call it from a worker, never from the main thread.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// Where a request failed: building it, sending it and waiting for the response head, or reading
+// the body.
+enum class HttpStage { Build, Send, Read };
+
+struct HttpError {
+  HttpStage stage = HttpStage::Send;
+  std::string message;  // the library's description of the cause
+  bool timed_out = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string content_type;
+  // Decoded by the charset the reply names (UTF-8 when it names none); undecodable bytes replaced.
+  std::string body;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{60'000};  // total, from connecting to the last body byte
+  std::size_t max_body_bytes = 1 << 20;       // a larger body is a Read failure
+  std::string ca_file;                        // extra trusted CA (PEM) for tests; empty: system store
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // POST with "Authorization: Bearer <key>" and "Content-Type: application/json".
+  virtual std::expected<HttpResponse, HttpError> post_json(std::string_view url, std::string_view bearer_key,
+                                                           std::string_view body) = 0;
+  // GET with no body and no headers of the program's own.
+  virtual std::expected<HttpResponse, HttpError> get(std::string_view url) = 0;
+};
+
+// The platform's client (libcurl on Linux). Certificates are verified.
+std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
+
+}  // namespace kestrova::platform
