@@ -4,9 +4,11 @@
 // Every operation may be called from any thread: the back end runs it on the main thread and
 // waits for it. Never call one while holding a lock. Operations whose result nobody needs ignore
 // their failures.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -47,10 +49,16 @@ class Window {
   // The monitor the window is on, else the primary monitor; none when no monitor is known.
   virtual std::optional<MonitorInfo> current_monitor() const = 0;
   virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  // Every monitor the system knows, in the system's order; empty when there is none.
+  virtual std::vector<MonitorInfo> available_monitors() const = 0;
 
   virtual void set_always_on_top(bool on) = 0;
   // true: pointer events pass through the window to what lies below.
   virtual void set_ignore_cursor_events(bool ignore) = 0;
+
+  // Called on the main thread whenever the window gains (true) or loses (false) the keyboard
+  // focus. One listener per window; a later call replaces it.
+  virtual void set_focus_listener(std::function<void(bool focused)> listener) = 0;
 };
 
 }  // namespace kestrova::platform
