@@ -1,0 +1,72 @@
+#pragma once
+// The desktop shell as the application sees it: the labelled web-view windows, the event
+// broadcast to every page, the main thread (GTK loop) and the end of the process.
+//
+// Threads: every member may be called from any thread unless it says otherwise. Calls that touch
+// windows run on the main thread; from another thread they are queued there, in call order, and
+// `run_on_main` / the Window operations wait for them. Never call one while holding a lock that
+// the main thread may want.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/ports.hpp"
+#include "common/result.hpp"
+#include "platform/window.hpp"
+
+namespace kestrova::platform {
+
+inline constexpr std::string_view SETTINGS_WINDOW = "settings";
+inline constexpr std::string_view INDICATOR_WINDOW = "indicator";
+inline constexpr std::string_view TRAY_MENU_WINDOW = "tray-menu";
+
+enum class WindowKind {
+  Normal,   // a managed top-level window that takes the focus when shown
+  Overlay,  // never takes the focus, stays above everything, can let clicks through (indicator)
+  Menu,     // managed, above other windows, focused when shown (tray menu)
+};
+
+// How a window is built. Sizes are logical pixels. Every window is frameless, transparent (the
+// page paints everything), not resizable by the user, not in the taskbar, and hidden at creation.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // page address inside the embedded assets, e.g. "index.html?window=indicator"
+  std::string title;
+  double width = 0;
+  double height = 0;
+  WindowKind kind = WindowKind::Normal;
+  bool centered = false;               // centred on the screen at creation
+  bool hide_on_focus_loss = false;     // hides itself whenever it loses the keyboard focus
+  bool hide_on_close = false;          // a close request from the window manager hides it
+  bool ignore_cursor_events = false;   // click-through from creation on
+};
+
+class Shell : public EventSink {
+ public:
+  ~Shell() override = default;
+
+  // Builds a window and loads its page. Main thread only. Fails with the shell's error text; a
+  // label that already exists answers that window unchanged.
+  virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+
+  // The window with this label, or nullptr. The pointer stays valid until the process ends.
+  virtual Window* window(std::string_view label) = 0;
+
+  // Broadcasts {"event", "payload"} to the page of every window. Queued in call order; does not
+  // wait for the pages.
+  void emit(std::string_view event, const json::OrderedJson& payload) override = 0;
+
+  // Sends an event to the page of one window only (focus notifications).
+  virtual void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) = 0;
+
+  // Queues `fn` on the main thread and returns at once.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs `fn` on the main thread and waits for it; on the main thread it runs at once.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Ends the event loop; the process then exits with `code` without running anything of its own.
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace kestrova::platform
