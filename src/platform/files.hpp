@@ -1,5 +1,6 @@
 #pragma once
 // File helpers with the operating system's error text as the failure.
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,19 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 // Appends the bytes with one write call (O_APPEND), creating the file when missing.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Which step of append_line failed.
+enum class AppendStep { Open, Write };
+
+struct AppendLineError {
+  AppendStep step = AppendStep::Write;
+  std::string message;  // the OS error text
+};
+
+// Appends one line (the caller ends it with "\n") to a line-oriented file with one write call,
+// creating the file when missing. When the file is not empty and its last byte is not "\n" (a
+// line cut short by a crash), the write starts with "\n" so the new line stays whole.
+std::expected<void, AppendLineError> append_line(const std::filesystem::path& path, std::string_view line);
 
 // The OS text for an errno value.
 std::string os_error_text(int error_number);

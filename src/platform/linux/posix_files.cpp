@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,28 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   ::close(fd);
   if (n < 0) return fail(os_error_text(err));
   if (static_cast<std::size_t>(n) != bytes.size()) return fail("short write");
+  return {};
+}
+
+std::expected<void, AppendLineError> append_line(const std::filesystem::path& path, std::string_view line) {
+  auto error = [](AppendStep step, int err) { return std::unexpected(AppendLineError{step, os_error_text(err)}); };
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return error(AppendStep::Open, errno);
+  std::string bytes;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)) {
+    int err = errno;
+    ::close(fd);
+    return error(AppendStep::Open, err);
+  }
+  if (last != '\n') bytes += '\n';
+  bytes += line;
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return error(AppendStep::Write, err);
+  if (static_cast<std::size_t>(n) != bytes.size()) return std::unexpected(AppendLineError{AppendStep::Write, "short write"});
   return {};
 }
 
