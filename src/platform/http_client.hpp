@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,20 +31,26 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{60'000};  // total, from connecting to the last body byte
   std::size_t max_body_bytes = 1 << 20;       // a larger body is a Read failure
-  std::string ca_file;                        // extra trusted CA (PEM) for tests; empty: system store
+  std::string ca_file;                        // extra trusted CA (PEM) for tests; empty: system store only
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // POST with "Authorization: Bearer <key>" and "Content-Type: application/json".
+  // POST with "Authorization: Bearer <key>" and "Content-Type: application/json". The body is sent
+  // from the caller's memory without a copy.
   virtual std::expected<HttpResponse, HttpError> post_json(std::string_view url, std::string_view bearer_key,
                                                            std::string_view body) = 0;
   // GET with no body and no headers of the program's own.
   virtual std::expected<HttpResponse, HttpError> get(std::string_view url) = 0;
 };
 
-// The platform's client (libcurl on Linux). Certificates are verified.
+// The platform's client (libcurl on Linux). Certificates are verified; http and https only, no
+// redirects followed. Never fails: a client that cannot be set up reports HttpStage::Build from
+// its operations.
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
+
+// How the core gets a client per request: src/app passes make_http_client, tests a fake.
+using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(const HttpClientOptions& options)>;
 
 }  // namespace kestrova::platform
