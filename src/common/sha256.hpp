@@ -1,0 +1,15 @@
+#pragma once
+// SHA-256 (FIPS 180-4) over a byte string.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+
+// The digest as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace kestrova

@@ -1,0 +1,119 @@
+#include "paste/paste_diagnostics.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "paste/paste_target.hpp"
+#include "platform/files.hpp"
+#include "settings/data_folder.hpp"
+
+namespace kestrova::paste {
+
+namespace {
+std::string target_kind(platform::Desktop& desktop, platform::WindowHandle window) {
+  if (window == 0 || !desktop.is_window(window)) return "invalid";
+  if (desktop.window_process_id(window) == desktop.current_process_id()) return "own-window";
+  if (desktop.is_desktop_shell(window)) return "desktop-shell";
+  return "external-window";
+}
+
+json::OrderedJson nullable(const std::optional<std::string>& v) {
+  return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
+}
+
+// "%Y%m%d-%H%M%S" of the local time now.
+std::string local_stamp(const platform::Clock& clock) {
+  using namespace std::chrono;
+  auto now = clock.now();
+  auto local = floor<seconds>(now) + seconds(clock.local_offset_seconds(now));
+  auto day = floor<days>(local);
+  year_month_day date(day);
+  hh_mm_ss<seconds> time(local - day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buf;
+}
+}  // namespace
+
+json::OrderedJson to_json(const PasteDiagnosticEvent& e) {
+  json::OrderedJson o;
+  o["timestampMs"] = e.timestampMs;
+  o["phase"] = e.phase;
+  o["event"] = e.event;
+  o["targetSource"] = e.targetSource;
+  o["targetKind"] = e.targetKind;
+  o["windowTitleHash"] = nullable(e.windowTitleHash);
+  o["processName"] = nullable(e.processName);
+  o["className"] = nullable(e.className);
+  o["pasteStrategy"] = e.pasteStrategy;
+  o["success"] = e.success;
+  o["reason"] = e.reason;
+  return o;
+}
+
+std::optional<std::string> hash_window_title(std::string_view title) {
+  std::string trimmed = text::trim(title);
+  if (trimmed.empty()) return std::nullopt;
+  return "sha256:" + sha256_hex(trimmed).substr(0, 12);
+}
+
+void PasteDiagnostics::record_paste_event(std::string_view event, std::string_view target_source,
+                                          platform::WindowHandle window, std::string_view paste_strategy, bool success,
+                                          std::string_view reason) {
+  PasteDiagnosticEvent e;
+  e.event = event;
+  e.targetSource = target_source;
+  e.pasteStrategy = paste_strategy;
+  e.success = success;
+  e.reason = reason;
+  if (window == 0) {
+    e.targetKind = "missing";
+  } else {
+    e.targetKind = target_kind(desktop_, window);
+    if (auto title = desktop_.window_title(window)) e.windowTitleHash = hash_window_title(*title);
+    if (auto name = desktop_.class_name(window); name && !name->empty()) e.className = std::move(*name);
+  }
+  push_paste_diagnostic(std::move(e));
+}
+
+void PasteDiagnostics::push_paste_diagnostic(PasteDiagnosticEvent event) {
+  if (event.timestampMs == 0) {
+    auto ms = std::chrono::floor<std::chrono::milliseconds>(clock_.now()).time_since_epoch().count();
+    event.timestampMs = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  }
+  std::lock_guard lock(mutex_);
+  while (ring_.size() >= CAPACITY) ring_.pop_front();
+  ring_.push_back(std::move(event));
+}
+
+std::vector<PasteDiagnosticEvent> PasteDiagnostics::snapshot_paste_diagnostics() const {
+  std::lock_guard lock(mutex_);
+  return {ring_.begin(), ring_.end()};
+}
+
+Result<std::string> export_paste_diagnostics(const PasteDiagnostics& diagnostics, const platform::Environment& env,
+                                             const platform::Clock& clock) {
+  std::string name = "kestrova-diagnostics-" + local_stamp(clock) + ".json";
+  auto folder = settings::app_data_folder(env);
+  if (!folder) return fail("failed to resolve the application data folder: no home folder is known");
+  auto path = *folder / name;
+  if (auto made = files::create_directories(path.parent_path()); !made) return fail(made.error());
+
+  json::OrderedJson list = json::OrderedJson::array();
+  for (const auto& e : diagnostics.snapshot_paste_diagnostics()) list.push_back(to_json(e));
+  std::string bytes;
+  try {
+    bytes = json::to_pretty(list);
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+  if (auto written = files::write_file_atomic(path, bytes); !written) return fail(written.error());
+  return text::to_valid_utf8(path.string());
+}
+
+}  // namespace kestrova::paste

@@ -1,0 +1,106 @@
+#include "paste/paste_sequence.hpp"
+
+#include <chrono>
+
+namespace kestrova::paste {
+
+namespace {
+using std::chrono::milliseconds;
+
+constexpr const char* CLIPBOARD_ONLY = "clipboard-only";
+constexpr const char* VOICE_TARGET = "hvtool-voice-target";
+
+constexpr milliseconds AFTER_FOCUS{30};
+constexpr milliseconds MODIFIER_POLL{10};
+constexpr milliseconds MODIFIER_WAIT_LIMIT{500};
+constexpr milliseconds SETTLE_FIRST{30};
+constexpr milliseconds SETTLE_SECOND{40};
+constexpr milliseconds AFTER_CTRL_PRESS{20};
+constexpr milliseconds AFTER_V_CLICK{10};
+
+// Clears the flag on every way out of a call that set it.
+struct PastingGuard {
+  std::atomic<bool>& flag;
+  ~PastingGuard() { flag.store(false); }
+};
+}  // namespace
+
+bool PasteSequence::send_ctrl_v() {
+  auto injector = desktop_.open_key_injector();
+  if (!injector) return false;
+  // Any Ctrl still held when this goes out of scope is let up.
+  platform::KeySynthesizer keys(std::move(*injector));
+  if (!keys.press(platform::VK_CONTROL)) return false;
+  clock_.sleep_for(AFTER_CTRL_PRESS);
+  if (!keys.click(platform::VK_V)) return false;
+  clock_.sleep_for(AFTER_V_CLICK);
+  return keys.release(platform::VK_CONTROL).has_value();
+}
+
+Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
+  if (pasting_.exchange(true)) {
+    diagnostics_.record_paste_event("outcome", "none", current_target(), CLIPBOARD_ONLY, true, "already-pasting");
+    return PasteOutcome::Copied;
+  }
+  PastingGuard guard{pasting_};
+
+  if (auto written = clipboard_.write_text(text); !written) {
+    diagnostics_.record_paste_event("write-clipboard", "none", current_target(), CLIPBOARD_ONLY, false,
+                                    "clipboard-write-failed");
+    return fail("failed to write clipboard: " + written.error());
+  }
+  diagnostics_.record_paste_event("write-clipboard", "none", current_target(), CLIPBOARD_ONLY, true,
+                                  "clipboard-written");
+
+  targets_.capture_paste_target(true);
+
+  if (!is_valid_paste_target(desktop_, targets_.saved_target())) {
+    diagnostics_.record_paste_event("outcome", "none", current_target(), CLIPBOARD_ONLY, true, "no-target");
+    return PasteOutcome::Copied;
+  }
+
+  bool ok = [&] {
+    // Read again: the start of the next voice input may have changed it meanwhile.
+    platform::WindowHandle target = targets_.saved_target();
+    if (target == 0) {
+      diagnostics_.record_paste_event("focus-target", "saved-target", 0, CLIPBOARD_ONLY, false, "no-target");
+      return false;
+    }
+    if (!is_valid_paste_target(desktop_, target)) {
+      diagnostics_.record_paste_event("focus-target", "saved-target", target, CLIPBOARD_ONLY, false, "target-invalid");
+      return false;
+    }
+    // Only the target's own process gets the right to take the foreground.
+    (void)desktop_.allow_set_foreground(desktop_.window_process_id(target));
+    if (!desktop_.set_foreground(target)) {
+      diagnostics_.record_paste_event("focus-target", "saved-target", target, VOICE_TARGET, false, "focus-failed");
+      return false;
+    }
+    clock_.sleep_for(AFTER_FOCUS);
+    diagnostics_.record_paste_event("focus-target", "saved-target", target, VOICE_TARGET, true, "focus-succeeded");
+
+    // The hotkey (Right Alt by default) may still be held: hold Ctrl+V back for a bounded time.
+    auto t0 = clock_.monotonic_now();
+    while (desktop_.key_down(platform::VK_CONTROL) || desktop_.key_down(platform::VK_MENU)) {
+      if (clock_.monotonic_now() - t0 > MODIFIER_WAIT_LIMIT) break;
+      clock_.sleep_for(MODIFIER_POLL);
+    }
+    clock_.sleep_for(SETTLE_FIRST);
+    clock_.sleep_for(SETTLE_SECOND);
+
+    if (!send_ctrl_v()) {
+      diagnostics_.record_paste_event("send-shortcut", "saved-target", current_target(), VOICE_TARGET, false,
+                                      "shortcut-failed");
+      return false;
+    }
+    diagnostics_.record_paste_event("send-shortcut", "saved-target", current_target(), VOICE_TARGET, true,
+                                    "shortcut-sent");
+    return true;
+  }();
+
+  diagnostics_.record_paste_event("outcome", "saved-target", current_target(), VOICE_TARGET, ok,
+                                  ok ? "pasted" : "paste-failed");
+  return ok ? PasteOutcome::Pasted : PasteOutcome::PasteFailed;
+}
+
+}  // namespace kestrova::paste

@@ -1,0 +1,47 @@
+#pragma once
+// Delivery of a final text: clipboard first, then refocusing the target and Ctrl+V.
+#include <atomic>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "paste/paste_diagnostics.hpp"
+#include "paste/paste_target.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop.hpp"
+
+namespace kestrova::paste {
+
+enum class PasteOutcome {
+  Pasted = 0,       // the target was focused and Ctrl+V was sent
+  Copied = 1,       // the text is on the clipboard only (no usable target, or another paste ran)
+  PasteFailed = 2,  // the text is on the clipboard, but focusing or the keys failed
+};
+
+class PasteSequence {
+ public:
+  PasteSequence(platform::Desktop& desktop, platform::Clipboard& clipboard, const platform::Clock& clock,
+                PasteTargets& targets, PasteDiagnostics& diagnostics)
+      : desktop_(desktop), clipboard_(clipboard), clock_(clock), targets_(targets), diagnostics_(diagnostics) {}
+
+  // Puts the text on the clipboard, refreshes the target, focuses it and sends Ctrl+V. The only
+  // error is "failed to write clipboard: " and the cause. Blocks the calling thread for its fixed
+  // waits (up to about 0.64 s); an overlapping call answers Copied at once without touching the
+  // clipboard.
+  Result<PasteOutcome> paste_text(std::string_view text);
+
+  bool pasting() const { return pasting_.load(); }
+
+ private:
+  bool send_ctrl_v();
+  platform::WindowHandle current_target() const { return targets_.saved_target(); }
+
+  platform::Desktop& desktop_;
+  platform::Clipboard& clipboard_;
+  const platform::Clock& clock_;
+  PasteTargets& targets_;
+  PasteDiagnostics& diagnostics_;
+  std::atomic<bool> pasting_{false};
+};
+
+}  // namespace kestrova::paste
