@@ -1,0 +1,132 @@
+// The only module that talks to the native shell. Page -> native: a JSON text
+// {"id","cmd","args"}; native -> page: window.__kestrova.receive(message) with a
+// reply {"id","ok","value"|"error"} or an event {"event","payload"}.
+
+type Handler = (payload: unknown) => void;
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+interface ScriptMessageHandler {
+  postMessage(text: string): void;
+}
+
+interface WebView2 {
+  postMessage(message: unknown): void;
+  addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { kestrova?: ScriptMessageHandler } };
+    chrome?: { webview?: WebView2 };
+    __kestrova?: { receive(message: unknown): void };
+  }
+}
+
+const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<Handler>>();
+let nextId = 1;
+
+function post(text: string): void {
+  const webkit = window.webkit?.messageHandlers?.kestrova;
+  if (webkit) {
+    webkit.postMessage(text);
+    return;
+  }
+  const webview = window.chrome?.webview;
+  if (webview) {
+    webview.postMessage(text);
+    return;
+  }
+  throw new Error("native bridge is unavailable");
+}
+
+function receive(message: unknown): void {
+  let data = message;
+  if (typeof data === "string") {
+    try {
+      data = JSON.parse(data);
+    } catch {
+      return;
+    }
+  }
+  if (data === null || typeof data !== "object") return;
+  const record = data as Record<string, unknown>;
+  if (typeof record.event === "string") {
+    const handlers = listeners.get(record.event);
+    if (!handlers) return;
+    for (const handler of [...handlers]) {
+      try {
+        handler(record.payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    return;
+  }
+  if (typeof record.id === "number") {
+    const call = pending.get(record.id);
+    if (!call) return;
+    pending.delete(record.id);
+    if (record.ok === true) call.resolve(record.value ?? null);
+    else call.reject(typeof record.error === "string" ? record.error : "unknown error");
+  }
+}
+
+window.__kestrova = { receive };
+window.chrome?.webview?.addEventListener("message", (event) => receive(event.data));
+
+/** Calls a native command or shell operation; rejects with the error text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+    try {
+      post(JSON.stringify({ id, cmd, args }));
+    } catch (error) {
+      pending.delete(id);
+      reject(error instanceof Error ? error.message : String(error));
+    }
+  });
+}
+
+/** Subscribes to a broadcast event; the returned function releases the subscription. */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const entry = handler as Handler;
+  set.add(entry);
+  return () => {
+    const current = listeners.get(event);
+    current?.delete(entry);
+    if (current && current.size === 0) listeners.delete(event);
+  };
+}
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export const shell = {
+  appVersion: () => invoke<string>("plugin:app|version"),
+  autostartIsEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
+  autostartEnable: () => invoke<null>("plugin:autostart|enable"),
+  autostartDisable: () => invoke<null>("plugin:autostart|disable"),
+  openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
+  outerPosition: () => invoke<PhysicalPosition>("plugin:window|outer_position"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  setPosition: (x: number, y: number) => invoke<null>("plugin:window|set_position", { x, y }),
+  hideWindow: () => invoke<null>("plugin:window|hide"),
+  /** Focus gained (true) or lost (false) by the page's own window. */
+  onFocusChanged: (handler: (focused: boolean) => void) =>
+    listen<{ focused?: unknown }>("plugin:window|focus", (payload) => {
+      if (payload && typeof payload.focused === "boolean") handler(payload.focused);
+    }),
+};

@@ -1,0 +1,47 @@
+import type { MicrophoneResult } from "./setup";
+import type { AudioInputDevice, AudioPreferences } from "../types";
+
+export const DETECTION_THRESHOLD = 0.05;
+export const SOUND_LEVEL = 0.02;
+export const TEST_TIME_LIMIT_MS = 5000;
+const LEVEL_BARS = 6;
+const LEVEL_GAIN = 1.35;
+
+export function lit_level_bars(level: number): number {
+  const clamped = Math.min(1, Math.max(0, Number.isFinite(level) ? level : 0));
+  return Math.min(LEVEL_BARS, Math.ceil(clamped * LEVEL_BARS * LEVEL_GAIN));
+}
+
+export function microphone_result(heard: boolean, peak: number): MicrophoneResult {
+  if (heard && peak >= SOUND_LEVEL) return "received";
+  return peak >= SOUND_LEVEL ? "too_quiet" : "no_sound";
+}
+
+export const MICROPHONE_RESULT_TEXT: Record<MicrophoneResult, string> = {
+  received: "已就绪",
+  too_quiet: "声音太小",
+  no_sound: "没有声音",
+  device_error: "麦克风错误",
+};
+
+export function automatic_device_name(devices: AudioInputDevice[]): string {
+  const fallback = devices.find((device) => device.isDefault);
+  return fallback ? `自动检测（${fallback.name}）` : "自动检测";
+}
+
+/** The picker's label: the preferred device, else the automatic choice. */
+export function device_label(preferences: AudioPreferences, devices: AudioInputDevice[]): string {
+  const preferred = preferences.inputDeviceName;
+  return preferred ? preferred : automatic_device_name(devices);
+}
+
+/** The level of a "voice-input-volume" payload as the settings view reads it. */
+export function settings_level(payload: unknown): number {
+  if (typeof payload === "number") return payload;
+  if (payload && typeof payload === "object") {
+    const record = payload as { level?: unknown; volume?: unknown };
+    if (typeof record.level === "number") return record.level;
+    if (typeof record.volume === "number") return record.volume;
+  }
+  return 0;
+}

@@ -1,0 +1,43 @@
+const NUMERIC_VERSION = /^v?(\d+(?:\.\d+)*)$/;
+
+function numeric_parts(version: string): number[] | null {
+  const match = NUMERIC_VERSION.exec(version);
+  return match ? match[1].split(".").map(Number) : null;
+}
+
+function strip_one_v(version: string): string {
+  return version.startsWith("v") ? version.slice(1) : version;
+}
+
+/** Whether the manifest names a newer release than the running one. */
+export function is_newer_release(manifestVersion: string, appVersion: string): boolean {
+  if (manifestVersion === "") return false;
+  const latest = numeric_parts(manifestVersion);
+  const current = numeric_parts(appVersion);
+  if (latest && current) {
+    const length = Math.max(latest.length, current.length);
+    for (let i = 0; i < length; i++) {
+      const a = latest[i] ?? 0;
+      const b = current[i] ?? 0;
+      if (a !== b) return a > b;
+    }
+    return false;
+  }
+  return manifestVersion !== strip_one_v(appVersion);
+}
+
+/** The result text of the update button. */
+export function update_check_text(
+  release: { ok?: unknown; version?: unknown } | null,
+  appVersion: string,
+): string {
+  if (!release || release.ok !== true) return "检查失败";
+  const version = typeof release.version === "string" ? release.version : "";
+  return is_newer_release(version, appVersion) ? "发现新版本" : "已是最新版";
+}
+
+/** The version label: one leading "v" removed, trimmed, shown with a "v". */
+export function version_label(appVersion: string): string {
+  const bare = strip_one_v(appVersion).trim();
+  return bare === "" ? "" : `v${bare}`;
+}

@@ -1,0 +1,672 @@
+// State and behaviour of the settings window, kept apart from rendering so every
+// asynchronous sequence reads the current state rather than a stale render.
+import { invoke, listen, shell } from "../bridge";
+import { DEFAULT_AI_SETTINGS, normalize_ai_settings, rule_text_from, rule_to_store, DEFAULT_RULE_TEXT } from "../logic/ai";
+import { key_to_hotkey, normalize_hotkey_for_match } from "../logic/hotkey";
+import type { HotkeyKeyEvent } from "../logic/hotkey";
+import {
+  DETECTION_THRESHOLD,
+  MICROPHONE_RESULT_TEXT,
+  TEST_TIME_LIMIT_MS,
+  microphone_result,
+  settings_level,
+} from "../logic/microphone";
+import { update_check_text } from "../logic/release";
+import { voice_health_from } from "../logic/setup";
+import type { MicrophoneResult, VoiceHealthStatus } from "../logic/setup";
+import { DEFAULT_HEADER_TEXT, short_status_text, status_reset_delay } from "../logic/status";
+import { isBlank, trimText } from "../logic/text";
+import { DEFAULT_AUDIO_PREFERENCES } from "../types";
+import type {
+  AiSettings,
+  ApiKeyCheckResult,
+  AudioInputDevice,
+  AudioPreferences,
+  SecretStatus,
+  UsagePeriod,
+  UsageSummary,
+  VoiceInputStatus,
+} from "../types";
+
+export type DialogName = "microphone" | "usage" | "rule" | "info";
+
+export interface SettingsState {
+  hasApiKey: boolean;
+  voiceHealthStatus: VoiceHealthStatus;
+  apiKeyValid: boolean;
+  microphoneResult: MicrophoneResult | null;
+  fieldText: string;
+  loadedText: string;
+  keyShown: boolean;
+  keyMark: boolean;
+  microphoneMark: boolean;
+  hotkey: string;
+  hotkeyConflict: boolean;
+  audio: AudioPreferences;
+  devices: AudioInputDevice[];
+  autostart: boolean;
+  startupHidden: boolean;
+  moreOpen: boolean;
+  message: string;
+  level: number;
+  testing: boolean;
+  aiSettings: AiSettings;
+  ruleText: string;
+  appVersion: string;
+  dialog: DialogName | null;
+  usagePeriod: UsagePeriod;
+  usageSummary: UsageSummary | null;
+  usageLoading: boolean;
+  updateRunning: boolean;
+  updateText: string | null;
+}
+
+export const INITIAL_SETTINGS_STATE: SettingsState = {
+  hasApiKey: false,
+  voiceHealthStatus: "pending_validation",
+  apiKeyValid: false,
+  microphoneResult: null,
+  fieldText: "",
+  loadedText: "",
+  keyShown: false,
+  keyMark: false,
+  microphoneMark: false,
+  hotkey: "right_alt",
+  hotkeyConflict: false,
+  audio: DEFAULT_AUDIO_PREFERENCES,
+  devices: [],
+  autostart: false,
+  startupHidden: false,
+  moreOpen: false,
+  message: DEFAULT_HEADER_TEXT,
+  level: 0,
+  testing: false,
+  aiSettings: DEFAULT_AI_SETTINGS,
+  ruleText: DEFAULT_RULE_TEXT,
+  appVersion: "",
+  dialog: null,
+  usagePeriod: "today",
+  usageSummary: null,
+  usageLoading: false,
+  updateRunning: false,
+  updateText: null,
+};
+
+export interface StatusMessageOptions {
+  autoReset?: boolean;
+  durationMs?: number;
+  resetTo?: string;
+}
+
+const MARK_MS = 2000;
+const UPDATE_TEXT_MS = 2000;
+const LISTENING_TEXT = "听你说话";
+const ignore = () => undefined;
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function audioPreferencesOf(value: unknown): AudioPreferences {
+  if (!value || typeof value !== "object") return DEFAULT_AUDIO_PREFERENCES;
+  return { ...DEFAULT_AUDIO_PREFERENCES, ...(value as Partial<AudioPreferences>) };
+}
+
+export class SettingsModel {
+  state: SettingsState = INITIAL_SETTINGS_STATE;
+  /** Called when the key field should take the focus. */
+  focusKeyField: () => void = ignore;
+
+  private subscribers = new Set<() => void>();
+  private timers = new Map<string, number>();
+  private unlisteners: (() => void)[] = [];
+  private alive = false;
+  private test = { active: false, heard: false, reported: false, peak: 0, ending: false };
+
+  subscribe = (callback: () => void) => {
+    this.subscribers.add(callback);
+    return () => this.subscribers.delete(callback);
+  };
+
+  getState = () => this.state;
+
+  private set(patch: Partial<SettingsState>) {
+    if (!this.alive) return;
+    this.state = { ...this.state, ...patch };
+    this.subscribers.forEach((callback) => callback());
+  }
+
+  private startTimer(kind: string, delay: number, run: () => void) {
+    this.cancelTimer(kind);
+    this.timers.set(
+      kind,
+      window.setTimeout(() => {
+        this.timers.delete(kind);
+        run();
+      }, delay),
+    );
+  }
+
+  private cancelTimer(kind: string) {
+    const handle = this.timers.get(kind);
+    if (handle !== undefined) window.clearTimeout(handle);
+    this.timers.delete(kind);
+  }
+
+  // ---- lifecycle -------------------------------------------------------
+
+  mount() {
+    this.alive = true;
+    this.loadApiKeyField().then((hasKey) => {
+      if (hasKey) this.runKeyCheck(true);
+    });
+    shell.autostartIsEnabled().then((on) => this.set({ autostart: on === true }), ignore);
+    invoke<boolean>("get_startup_hidden_panel").then((on) => this.set({ startupHidden: on === true }), ignore);
+    this.loadAudio();
+    invoke("get_ai_settings")
+      .then(normalize_ai_settings, () => normalize_ai_settings(null))
+      .then((settings) => this.set({ aiSettings: settings, ruleText: rule_text_from(settings.customRule) }));
+    shell.appVersion().then((version) => this.set({ appVersion: typeof version === "string" ? version : "" }), ignore);
+    invoke<string>("get_hotkey").then((hotkey) => {
+      if (typeof hotkey === "string") this.set({ hotkey });
+    }, ignore);
+    invoke<VoiceInputStatus>("voice_input_get_status").then((status) => {
+      if (status?.phase === "pasted" || status?.phase === "copied") this.set({ voiceHealthStatus: "active" });
+      else if (status?.phase === "failed") this.set({ voiceHealthStatus: "fail" });
+    }, ignore);
+    this.unlisteners = [
+      listen<string>("setup-required", (message) => this.onSetupRequired(typeof message === "string" ? message : "")),
+      listen<VoiceInputStatus>("indicator-status", (status) => this.onIndicatorStatus(status)),
+      listen("voice-input-volume", (payload) => this.onVolume(payload)),
+      listen("usage-stats-updated", () => {
+        if (this.state.dialog === "usage") this.loadUsage();
+      }),
+    ];
+  }
+
+  dispose() {
+    this.unlisteners.forEach((unlisten) => unlisten());
+    this.unlisteners = [];
+    this.timers.forEach((handle) => window.clearTimeout(handle));
+    this.timers.clear();
+    this.test = { active: false, heard: false, reported: false, peak: 0, ending: false };
+    this.alive = false;
+    invoke("microphone_test_stop").catch(ignore);
+  }
+
+  private loadAudio() {
+    invoke("get_audio_preferences")
+      .then(audioPreferencesOf, () => DEFAULT_AUDIO_PREFERENCES)
+      .then(async (audio) => {
+        const devices = await invoke<AudioInputDevice[]>("list_audio_input_devices").then(
+          (list) => (Array.isArray(list) ? list : []),
+          () => [],
+        );
+        this.set({ audio, devices });
+      });
+  }
+
+  // ---- header message --------------------------------------------------
+
+  showStatusMessage(text: string, options: StatusMessageOptions = {}) {
+    this.cancelTimer("message");
+    this.set({ message: short_status_text(text) });
+    if (options.autoReset === false) return;
+    const delay = status_reset_delay(text, options.durationMs);
+    this.startTimer("message", delay, () => this.set({ message: options.resetTo ?? DEFAULT_HEADER_TEXT }));
+  }
+
+  private markKeyField() {
+    this.set({ keyMark: true });
+    this.startTimer("keyMark", MARK_MS, () => this.set({ keyMark: false }));
+  }
+
+  private markMicrophone() {
+    this.set({ microphoneMark: true });
+    this.startTimer("microphoneMark", MARK_MS, () => this.set({ microphoneMark: false }));
+  }
+
+  // ---- key field -------------------------------------------------------
+
+  async loadApiKeyField(): Promise<boolean> {
+    const status = await invoke<SecretStatus>("get_secret_status", { name: "asr_api_key" }).catch(
+      () => ({ exists: false, masked: "" }),
+    );
+    const exists = status?.exists === true;
+    this.set({ hasApiKey: exists });
+    if (!exists) {
+      this.set({
+        fieldText: "",
+        loadedText: "",
+        keyShown: false,
+        apiKeyValid: false,
+        microphoneResult: null,
+        voiceHealthStatus: "pending",
+      });
+      return false;
+    }
+    const value = await invoke<string>("get_secret_value_for_edit", { name: "asr_api_key" }).catch(() => "");
+    const text = typeof value === "string" ? value : "";
+    this.set({ fieldText: text, loadedText: text });
+    return true;
+  }
+
+  async runKeyCheck(silent: boolean) {
+    this.set({ voiceHealthStatus: "pending_validation" });
+    if (!silent) this.showStatusMessage("API Key 检测中");
+    let result: ApiKeyCheckResult;
+    try {
+      result = await invoke<ApiKeyCheckResult>("validate_asr_api_key");
+    } catch (error) {
+      console.error("API key check failed:", errorText(error));
+      this.keyCheckFailed("API Key 检测失败");
+      return;
+    }
+    if (result?.ok !== true) {
+      this.keyCheckFailed(typeof result?.message === "string" && result.message !== "" ? result.message : "API Key 检测失败");
+      return;
+    }
+    const microphoneResult: MicrophoneResult | null = result.microphoneReady ? "received" : null;
+    this.set({
+      apiKeyValid: true,
+      microphoneResult,
+      voiceHealthStatus: voice_health_from(this.state.hasApiKey, true, microphoneResult),
+    });
+    if (result.microphoneReady) {
+      if (!silent) this.showStatusMessage("API Key 检测通过");
+    } else if (result.microphoneOk) {
+      this.set({ moreOpen: true, microphoneResult: null });
+      if (!silent) this.beginMicrophoneTest({ automatic: true });
+    } else if (!silent) {
+      this.showStatusMessage("无麦克风");
+      this.set({ moreOpen: true, microphoneResult: "device_error", voiceHealthStatus: "fail" });
+      this.markMicrophone();
+    }
+  }
+
+  private keyCheckFailed(message: string) {
+    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail" });
+    this.showStatusMessage(message);
+    this.markKeyField();
+  }
+
+  typeKey(text: string) {
+    this.set({
+      fieldText: text,
+      voiceHealthStatus: "pending_validation",
+      apiKeyValid: false,
+      microphoneResult: null,
+      ...(isBlank(text) ? { keyShown: false } : {}),
+    });
+  }
+
+  toggleKeyShown() {
+    this.set({ keyShown: !this.state.keyShown });
+  }
+
+  async saveApiKeyField() {
+    this.set({ keyShown: false });
+    const typed = trimText(this.state.fieldText);
+    if (typed === trimText(this.state.loadedText)) return;
+    if (typed === "") {
+      try {
+        await invoke("clear_secret", { name: "asr_api_key" });
+      } catch {
+        return;
+      }
+      this.set({
+        hasApiKey: false,
+        fieldText: "",
+        loadedText: "",
+        apiKeyValid: false,
+        microphoneResult: null,
+        voiceHealthStatus: "pending",
+      });
+      this.showStatusMessage("API Key 已清空");
+      return;
+    }
+    try {
+      await invoke("set_secret", { name: "asr_api_key", value: typed });
+    } catch {
+      return;
+    }
+    await this.loadApiKeyField();
+    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "pending_validation" });
+    await this.runKeyCheck(false);
+  }
+
+  // ---- native events ---------------------------------------------------
+
+  onSetupRequired(message: string) {
+    const withoutKey = !this.state.hasApiKey && isBlank(this.state.fieldText);
+    const aboutKey = message.includes("API Key");
+    if (withoutKey || aboutKey) {
+      this.set({ apiKeyValid: false, microphoneResult: null });
+      this.markKeyField();
+    }
+    if (withoutKey) {
+      this.showStatusMessage("请填写 API Key");
+      this.focusKeyField();
+      return;
+    }
+    this.showStatusMessage(message);
+    if (aboutKey) this.focusKeyField();
+    if (message.includes("麦克风")) {
+      this.set({ microphoneResult: null, moreOpen: true });
+      this.markMicrophone();
+      if (!trimText(message).includes("API Key")) this.beginMicrophoneTest({ automatic: true });
+    }
+  }
+
+  onIndicatorStatus(status: VoiceInputStatus) {
+    if (!status || typeof status !== "object") return;
+    const message = typeof status.message === "string" ? status.message : "";
+    if (status.phase === "pasted" || status.phase === "copied") {
+      this.set({ voiceHealthStatus: "active", apiKeyValid: true, microphoneResult: "received" });
+    } else if (status.phase === "failed") {
+      this.set({ voiceHealthStatus: "fail" });
+    }
+    if (message !== "" && status.phase !== "recording") this.showStatusMessage(message);
+    if (status.phase !== "failed") return;
+    if (status.failureKind === "api_key" || message.includes("API Key")) {
+      this.set({ apiKeyValid: false, microphoneResult: null });
+      this.markKeyField();
+    } else if (status.failureKind === "silent" || message.includes("麦克风") || message.includes("语音")) {
+      this.set({ apiKeyValid: true, microphoneResult: "no_sound" });
+      this.markMicrophone();
+    }
+  }
+
+  onVolume(payload: unknown) {
+    const level = settings_level(payload);
+    this.set({ level });
+    if (!this.test.active) return;
+    this.test.peak = Math.max(this.test.peak, level);
+    if (!this.test.heard && level >= DETECTION_THRESHOLD) {
+      this.test.heard = true;
+      if (this.state.dialog === "microphone") this.reportHeardInDialog();
+      else this.endMicrophoneTest({ reportResult: true });
+    }
+  }
+
+  // ---- hotkey ----------------------------------------------------------
+
+  async applyHotkey(value: string) {
+    this.set({ hotkey: value, hotkeyConflict: false });
+    const taken = await invoke<boolean>("test_hotkey_conflict", { value }).then(
+      (answer) => answer !== false,
+      () => true,
+    );
+    if (taken) {
+      this.set({ hotkeyConflict: true });
+      this.showStatusMessage("快捷键占用");
+      return;
+    }
+    try {
+      const stored = await invoke<string>("set_hotkey", { value });
+      this.set({ hotkey: typeof stored === "string" ? stored : value });
+    } catch {
+      this.set({ hotkeyConflict: true });
+      this.showStatusMessage("快捷键占用");
+    }
+  }
+
+  /** A key release in the window: the current hotkey toggles voice input. Returns whether it was used. */
+  handleHotkeyRelease(event: HotkeyKeyEvent): boolean {
+    const pressed = key_to_hotkey(event);
+    if (!pressed || pressed !== normalize_hotkey_for_match(this.state.hotkey)) return false;
+    invoke("voice_input_toggle").catch((error) =>
+      this.showStatusMessage(typeof error === "string" ? error : "语音输入启动失败"),
+    );
+    return true;
+  }
+
+  // ---- switches --------------------------------------------------------
+
+  async toggleSound() {
+    const preferences = { ...this.state.audio, interactionSoundEnabled: !this.state.audio.interactionSoundEnabled };
+    try {
+      const stored = await invoke("set_audio_preferences", { preferences });
+      this.set({ audio: audioPreferencesOf(stored) });
+    } catch {
+      // the switch keeps its state
+    }
+  }
+
+  async toggleAutostart() {
+    const previous = this.state.autostart;
+    const on = !previous;
+    this.set({ autostart: on });
+    try {
+      await (on ? shell.autostartEnable() : shell.autostartDisable());
+      const enabled = await shell.autostartIsEnabled();
+      this.set({ autostart: enabled === true });
+    } catch (error) {
+      this.set({ autostart: previous });
+      this.showStatusMessage(`开机启动设置失败：${errorText(error)}`);
+    }
+  }
+
+  async toggleStartupHidden() {
+    const previous = this.state.startupHidden;
+    this.set({ startupHidden: !previous });
+    try {
+      const stored = await invoke<boolean>("set_startup_hidden_panel", { enabled: !previous });
+      this.set({ startupHidden: stored === true });
+    } catch (error) {
+      this.set({ startupHidden: previous });
+      this.showStatusMessage(`隐藏面板设置失败：${errorText(error)}`);
+    }
+  }
+
+  toggleMore() {
+    this.set({ moreOpen: !this.state.moreOpen });
+  }
+
+  headerAction(action: string) {
+    if (this.state.testing) return;
+    if (action === "focus_api_key") this.focusKeyField();
+    else if (action === "validate_api_key") this.runKeyCheck(false);
+    else if (action === "start_microphone_test") this.beginMicrophoneTest();
+  }
+
+  // ---- microphone test -------------------------------------------------
+
+  async beginMicrophoneTest(options: { automatic?: boolean; source?: "microphone_dialog" } = {}) {
+    if (this.test.active) return;
+    this.test = { active: true, heard: false, reported: false, peak: 0, ending: false };
+    this.set({ level: 0, microphoneResult: null, testing: true });
+    const test = this.test;
+    try {
+      await invoke("microphone_test_start");
+    } catch (error) {
+      if (this.test === test) this.test.active = false;
+      this.set({
+        testing: false,
+        microphoneResult: "device_error",
+        voiceHealthStatus: voice_health_from(this.state.hasApiKey, this.state.apiKeyValid, "device_error"),
+      });
+      this.showStatusMessage(errorText(error));
+      this.markMicrophone();
+      return;
+    }
+    if (this.test !== test || !test.active) return;
+    if (options.automatic) this.markMicrophone();
+    this.showStatusMessage(LISTENING_TEXT, { autoReset: false });
+    if (options.source !== "microphone_dialog") {
+      this.startTimer("testLimit", TEST_TIME_LIMIT_MS, () => this.endMicrophoneTest({ reportResult: true }));
+    }
+  }
+
+  async endMicrophoneTest(options: { reportResult?: boolean; resetTitle?: boolean } = {}) {
+    if (this.test.ending) return;
+    const test = this.test;
+    test.ending = true;
+    this.cancelTimer("testLimit");
+    test.active = false;
+    await invoke("microphone_test_stop").catch(ignore);
+    this.set({ testing: false, level: 0 });
+    if (!options.reportResult) {
+      if (options.resetTitle !== false) {
+        this.cancelTimer("message");
+        this.set({ message: DEFAULT_HEADER_TEXT });
+      }
+    } else {
+      const result = microphone_result(test.heard, test.peak);
+      this.set({ microphoneResult: result });
+      const valid = await invoke<boolean>("report_microphone_test_result", { heard: result === "received" }).then(
+        (answer) => answer === true,
+        () => false,
+      );
+      if (valid) {
+        this.set({ apiKeyValid: true, voiceHealthStatus: voice_health_from(true, true, result) });
+        this.showStatusMessage(MICROPHONE_RESULT_TEXT[result]);
+      } else if (result === "received") {
+        this.keyRejectedByNative();
+      } else {
+        this.set({ apiKeyValid: true, voiceHealthStatus: voice_health_from(this.state.hasApiKey, true, result) });
+        this.showStatusMessage(MICROPHONE_RESULT_TEXT[result], { durationMs: 2500, resetTo: "再次测试" });
+        this.markMicrophone();
+      }
+    }
+    test.ending = false;
+  }
+
+  private keyRejectedByNative() {
+    this.set({ apiKeyValid: false, voiceHealthStatus: voice_health_from(this.state.hasApiKey, false) });
+    this.showStatusMessage(this.state.hasApiKey ? "API Key 检测失败" : "请填写 API Key");
+    this.markKeyField();
+  }
+
+  private async reportHeardInDialog() {
+    if (this.test.reported) return;
+    this.test.reported = true;
+    this.set({ microphoneResult: "received" });
+    const valid = await invoke<boolean>("report_microphone_test_result", { heard: true }).then(
+      (answer) => answer === true,
+      () => false,
+    );
+    if (valid) {
+      this.set({ apiKeyValid: true, voiceHealthStatus: "active" });
+      this.showStatusMessage("已就绪");
+    } else {
+      this.keyRejectedByNative();
+    }
+  }
+
+  private async restartDialogTest() {
+    this.test.reported = false;
+    if (this.test.active || this.state.testing) await this.endMicrophoneTest({ resetTitle: false });
+    await this.beginMicrophoneTest({ source: "microphone_dialog" });
+  }
+
+  // ---- dialogs ---------------------------------------------------------
+
+  openMicrophoneDialog() {
+    this.loadAudio();
+    this.set({ dialog: "microphone" });
+    this.restartDialogTest();
+  }
+
+  async chooseDevice(name: string | null) {
+    const current = this.state.audio.inputDeviceName;
+    const differs = name !== current;
+    const preferences = { ...this.state.audio, inputDeviceName: name };
+    let stored: unknown;
+    try {
+      stored = await invoke("set_audio_preferences", { preferences });
+    } catch {
+      return;
+    }
+    this.set({ audio: audioPreferencesOf(stored) });
+    if (differs) {
+      this.set({
+        voiceHealthStatus: voice_health_from(this.state.hasApiKey, this.state.apiKeyValid, null),
+        microphoneResult: null,
+      });
+    }
+    await this.restartDialogTest();
+  }
+
+  async closeMicrophoneDialog() {
+    this.set({ dialog: null });
+    await this.endMicrophoneTest({ resetTitle: false });
+    // A dialog test that heard nothing would otherwise leave "listening" in the header.
+    if (this.state.message === LISTENING_TEXT) this.set({ message: DEFAULT_HEADER_TEXT });
+  }
+
+  openUsage() {
+    this.set({ dialog: "usage" });
+    this.loadUsage();
+  }
+
+  selectUsagePeriod(period: UsagePeriod) {
+    this.set({ usagePeriod: period });
+    this.loadUsage();
+  }
+
+  async loadUsage() {
+    const period = this.state.usagePeriod;
+    this.set({ usageLoading: true });
+    const summary = await invoke<UsageSummary>("get_usage_summary", { period }).then(
+      (value) => (value && typeof value === "object" ? value : null),
+      () => null,
+    );
+    this.set({ usageSummary: summary, usageLoading: false });
+  }
+
+  openDialog(dialog: "usage" | "rule" | "info" | null) {
+    if (dialog === "usage") this.openUsage();
+    else this.set({ dialog });
+  }
+
+  setRuleText(text: string) {
+    this.set({ ruleText: text });
+  }
+
+  restoreDefaultRule() {
+    this.set({ ruleText: DEFAULT_RULE_TEXT });
+  }
+
+  private async saveAiSettings(patch: Partial<AiSettings>): Promise<AiSettings> {
+    const settings = normalize_ai_settings({
+      ...this.state.aiSettings,
+      ...patch,
+      customRule: rule_to_store(this.state.ruleText),
+    });
+    const stored = normalize_ai_settings(await invoke("set_ai_settings", { settings }));
+    this.set({ aiSettings: stored });
+    return stored;
+  }
+
+  async closeRuleDialog() {
+    this.set({ dialog: null });
+    try {
+      await this.saveAiSettings({});
+    } catch {
+      this.showStatusMessage("输出规则保存失败");
+    }
+  }
+
+  async togglePolishModel() {
+    const polishModel = this.state.aiSettings.polishModel === "qwen-flash" ? "qwen-plus" : "qwen-flash";
+    try {
+      const stored = await this.saveAiSettings({ polishModel });
+      this.showStatusMessage(stored.polishModel === "qwen-flash" ? "已切换到省钱优先" : "已切换到质量优先");
+    } catch {
+      // the toggle keeps the stored model
+    }
+  }
+
+  async checkUpdate() {
+    if (this.state.updateRunning) return;
+    this.cancelTimer("updateText");
+    this.set({ updateRunning: true, updateText: "检查中" });
+    const release = await invoke<{ ok?: unknown; version?: unknown }>("check_latest_release").catch(() => null);
+    const appVersion = this.state.appVersion;
+    this.set({ updateRunning: false, updateText: update_check_text(release, appVersion) });
+    this.startTimer("updateText", UPDATE_TEXT_MS, () => this.set({ updateText: null }));
+  }
+}

@@ -1,0 +1,24 @@
+import { useEffect } from "react";
+import { invoke, shell } from "../bridge";
+
+const ignore = () => undefined;
+
+export function TrayMenuView() {
+  useEffect(() => {
+    document.documentElement.dataset.view = "tray-menu";
+    return shell.onFocusChanged((focused) => {
+      if (!focused) invoke("hide_tray_menu_window").catch(ignore);
+    });
+  }, []);
+
+  return (
+    <main className="tray-menu-window">
+      <button type="button" className="tray-menu-item" onClick={() => invoke("tray_menu_open_settings").catch(ignore)}>
+        设置中心
+      </button>
+      <button type="button" className="tray-menu-item" onClick={() => invoke("tray_menu_quit").catch(ignore)}>
+        退出
+      </button>
+    </main>
+  );
+}
