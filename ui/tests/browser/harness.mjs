@@ -1,0 +1,138 @@
+// Serves the built page on loopback and drives it in Debian's Chromium.
+import { createServer } from "node:http";
+import { readFile, mkdir, stat } from "node:fs/promises";
+import { extname, join, resolve, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const ui = resolve(here, "../..");
+const dist = join(ui, "dist");
+const transportScript = join(ui, "tests/support/test-transport.js");
+export const CSP = "default-src 'self'; img-src 'self' data:";
+export const artifacts = resolve(process.env.KESTROVA_ARTIFACTS ?? join(ui, "..", "build", "artifacts"), "page");
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+export async function startServer() {
+  await stat(join(dist, "index.html")).catch(() => {
+    throw new Error("ui/dist is missing: run `npm --prefix ui run build` first");
+  });
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    const file = normalize(join(dist, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dist + sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, {
+        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP,
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { server, base: `http://127.0.0.1:${server.address().port}` };
+}
+
+export async function launch() {
+  // Playwright gives every launch a fresh, empty profile of its own.
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+const SIZES = { settings: [354, 160], indicator: [190, 120], "tray-menu": [100, 58] };
+
+/** Opens one view with the test transport; `answers` are its canned native replies. */
+export async function openView(browser, base, view, answers = {}) {
+  const [width, height] = SIZES[view];
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  page.setDefaultTimeout(5000);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("API key check failed")) problems.push(message.text());
+  });
+  const source = await readFile(transportScript, "utf8");
+  await page.addInitScript(`var __TEST_TRANSPORT_INITIAL__ = ${JSON.stringify({ answers })};\n${source}`);
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  const query = view === "settings" ? "" : `?window=${view}`;
+  await page.goto(`${base}/index.html${query}`);
+  return { context, page, problems };
+}
+
+export const calls = (page, cmd) =>
+  page.evaluate((name) => window.__test.calls.filter((call) => !name || call.cmd === name), cmd);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]);
+export const setAnswer = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => {
+    window.__test.answers[c] = a;
+  }, [cmd, answer]);
+export const reply = (page, cmd, answer) => page.evaluate(([c, a]) => window.__test.reply(c, a), [cmd, answer]);
+
+/** Waits until the page has posted `cmd` at least `count` times. */
+export async function waitForCall(page, cmd, count = 1) {
+  await page.waitForFunction(([c, n]) => window.__test.count(c) >= n, [cmd, count], { timeout: 5000 });
+  return calls(page, cmd);
+}
+
+/** Sizes a settings page as the shell would from its last reported height. */
+export async function fitSettingsWindow(page) {
+  const resizes = await calls(page, "resize_settings_window");
+  const last = resizes.at(-1);
+  if (!last) return;
+  const height = Math.min(560, Math.max(150, Math.ceil(last.args.height))) + 2;
+  await page.setViewportSize({ width: 354, height });
+}
+
+/** Saves a screenshot and checks it is neither tiny nor a single flat colour. */
+export async function screenshot(page, name, options = {}) {
+  await mkdir(artifacts, { recursive: true });
+  const path = join(artifacts, `${name}.png`);
+  const buffer = await page.screenshot({ path, ...options });
+  const stats = await page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    const colours = new Set();
+    for (let i = 0; i < pixels.length && colours.size < 64; i += 4 * 7) {
+      colours.add(`${pixels[i]},${pixels[i + 1]},${pixels[i + 2]},${pixels[i + 3]}`);
+    }
+    return { width: image.width, height: image.height, colours: colours.size };
+  }, buffer.toString("base64"));
+  return { path, ...stats };
+}
