@@ -9,9 +9,9 @@
 
 namespace kestrova::fakes {
 
-// A window that records every change as text ("show_inactive", "position 865,920",
-// "always_on_top 1", "ignore_cursor 0", "hide", "focus", "size 300x200") and answers monitor
-// queries from what the test set.
+// A window that records every operation in order as text ("show", "show_inactive", "hide",
+// "focus", "unminimize", "position 865,920", "size 354x302", "on_top", "not_on_top",
+// "click_through", "take_clicks") and answers monitor queries from what the test set.
 class FakeWindow final : public platform::Window {
  public:
   explicit FakeWindow(std::string label = "indicator") : label_(std::move(label)) {}
@@ -34,11 +34,11 @@ class FakeWindow final : public platform::Window {
     return position_;
   }
   void set_size(double w, double h) override {
-    record("size " + num(w) + "x" + num(h), [] {});
+    record("size " + num(w) + "x" + num(h), [&] { width_ = w, height_ = h; });
   }
   double scale_factor() const override {
     std::lock_guard lock(mutex_);
-    return current_ ? current_->scale_factor : 1.0;
+    return scale_;
   }
   std::optional<platform::MonitorInfo> current_monitor() const override {
     std::lock_guard lock(mutex_);
@@ -52,9 +52,9 @@ class FakeWindow final : public platform::Window {
     std::lock_guard lock(mutex_);
     return monitors_;
   }
-  void set_always_on_top(bool on) override { record(std::string("always_on_top ") + (on ? "1" : "0"), [] {}); }
+  void set_always_on_top(bool on) override { record(on ? "on_top" : "not_on_top", [] {}); }
   void set_ignore_cursor_events(bool ignore) override {
-    record(std::string("ignore_cursor ") + (ignore ? "1" : "0"), [&] { ignore_cursor_ = ignore; });
+    record(ignore ? "click_through" : "take_clicks", [&] { ignore_cursor_ = ignore; });
   }
   void set_focus_listener(std::function<void(bool)> listener) override {
     std::lock_guard lock(mutex_);
@@ -62,6 +62,11 @@ class FakeWindow final : public platform::Window {
   }
 
   // Test controls.
+  // The same monitor for the current-monitor and the primary-monitor queries.
+  void set_monitor(std::optional<platform::MonitorInfo> m) {
+    std::lock_guard lock(mutex_);
+    current_ = primary_ = m;
+  }
   void set_current_monitor(std::optional<platform::MonitorInfo> m) {
     std::lock_guard lock(mutex_);
     current_ = m;
@@ -82,6 +87,18 @@ class FakeWindow final : public platform::Window {
       f = focus_listener_;
     }
     if (f) f(focused);
+  }
+  void set_visible(bool v) {
+    std::lock_guard lock(mutex_);
+    visible_ = v;
+  }
+  void set_scale(double s) {
+    std::lock_guard lock(mutex_);
+    scale_ = s;
+  }
+  std::pair<double, double> size() const {
+    std::lock_guard lock(mutex_);
+    return {width_, height_};
   }
   bool ignores_cursor() const {
     std::lock_guard lock(mutex_);
@@ -114,6 +131,7 @@ class FakeWindow final : public platform::Window {
   std::string label_;
   bool visible_ = false;
   bool ignore_cursor_ = false;
+  double width_ = 0, height_ = 0, scale_ = 1.0;
   std::optional<platform::PhysicalPoint> position_;
   std::optional<platform::MonitorInfo> current_;
   std::optional<platform::MonitorInfo> primary_;

@@ -76,7 +76,7 @@ TEST_F(IndicatorTest, CreationMakesTheWindowClickThroughAndPlacesItOnce) {
     return Result<platform::Window*>(&w);
   };
   ASSERT_TRUE(fresh.create_indicator_window(build));
-  EXPECT_EQ(w.calls(), (Calls{"ignore_cursor 1", "position 865,920"}));
+  EXPECT_EQ(w.calls(), (Calls{"click_through", "position 865,920"}));
   EXPECT_FALSE(w.is_visible());
   ASSERT_TRUE(fresh.create_indicator_window(build));
   EXPECT_EQ(builds, 1);
@@ -124,10 +124,10 @@ TEST(IndicatorWithoutWindow, EverythingIsQuiet) {
 }
 
 TEST_F(IndicatorTest, EachPhaseHasItsWindowAction) {
-  const Calls shown_click_through = {"position 865,920", "always_on_top 1", "ignore_cursor 1", "show_inactive"};
+  const Calls shown_click_through = {"position 865,920", "on_top", "click_through", "show_inactive"};
   const std::pair<std::string, Calls> cases[] = {
       {"idle", {"hide"}},
-      {"recording", {"position 865,920", "always_on_top 1", "ignore_cursor 0", "show_inactive"}},
+      {"recording", {"position 865,920", "on_top", "take_clicks", "show_inactive"}},
       {"transcribing", shown_click_through},
       {"polishing", shown_click_through},
       {"copied", shown_click_through},
@@ -146,7 +146,7 @@ TEST_F(IndicatorTest, EachPhaseHasItsWindowAction) {
 TEST_F(IndicatorTest, EveryStepIsTriedWithoutAMonitor) {
   window.set_current_monitor(std::nullopt);
   indicator.update_indicator_window("polishing");
-  EXPECT_EQ(window.calls(), (Calls{"always_on_top 1", "ignore_cursor 1", "show_inactive"}));
+  EXPECT_EQ(window.calls(), (Calls{"on_top", "click_through", "show_inactive"}));
 }
 
 TEST_F(IndicatorTest, StatusReachesThePageBeforeTheWindowChanges) {
