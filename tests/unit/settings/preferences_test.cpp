@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "common/build_config.hpp"
+#include "fakes/fake_environment.hpp"
+#include "fakes/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "settings/data_folder.hpp"
+#include "settings/preferences.hpp"
+
+using namespace kestrova;
+using namespace kestrova::settings;
+
+namespace {
+AppPreferences defaults() {
+  AppPreferences p;
+  p.ai = default_ai_settings();
+  return p;
+}
+
+AppPreferences load_text(const fakes::TempDir& dir, const std::string& text) {
+  auto path = dir.path() / "preferences.json";
+  EXPECT_TRUE(files::write_file_atomic(path, text));
+  return load_preferences(path);
+}
+}  // namespace
+
+TEST(DataFolder, FollowsTheVariablesInOrder) {
+  fakes::FakeEnvironment env;
+  EXPECT_FALSE(data_folder(env).has_value());
+  env.set("HOME", "/home/u");
+  EXPECT_EQ(data_folder(env), "/home/u/.local/share/Kestrova");
+  env.set("XDG_DATA_HOME", "");
+  EXPECT_EQ(data_folder(env), "/home/u/.local/share/Kestrova");  // empty XDG_DATA_HOME is unset
+  env.set("XDG_DATA_HOME", "/x");
+  EXPECT_EQ(data_folder(env), "/x/Kestrova");
+  EXPECT_EQ(app_data_folder(env), "/x/com.halvorn.kestrova");
+  env.set("APPDATA", "/roaming");
+  EXPECT_EQ(data_folder(env), "/roaming/Kestrova");
+  env.set("LOCALAPPDATA", "");
+  EXPECT_EQ(data_folder(env), "Kestrova");  // present but empty counts
+  env.set("LOCALAPPDATA", "/local");
+  EXPECT_EQ(data_folder(env), "/local/Kestrova");
+}
+
+TEST(Preferences, LoadTable) {
+  fakes::TempDir dir;
+  auto d = defaults();
+  auto hidden = defaults();
+  hidden.startupHiddenPanel = true;
+  auto sound = defaults();
+  sound.audio.interactionSoundEnabled = true;
+  auto empty_name = defaults();
+  empty_name.audio.inputDeviceName = "";
+  auto hidden_empty = empty_name;
+  hidden_empty.startupHiddenPanel = true;
+  auto flash = defaults();
+  flash.ai.polishModel = "qwen-flash";
+  auto bug = defaults();
+  bug.ai.rulePreset = RulePreset::BugReport;
+  bug.ai.customRule = "  keep  ";
+
+  struct Case {
+    std::string text;
+    AppPreferences expect;
+  } cases[] = {
+      {"{}", d},
+      {R"({"startupHiddenPanel":true})", hidden},
+      {"{\"startupHiddenPanel\":true} \n\t\r", hidden},
+      {R"({"startupHiddenPanel":true,"audio":{}})", d},  // interactionSoundEnabled required: whole file invalid
+      {R"({"audio":{"interactionSoundEnabled":true}})", sound},
+      {R"({"audio":{"inputDeviceName":"","interactionSoundEnabled":false}})", empty_name},
+      {R"({"ai":{"polishModel":" qwen-flash\u3000"}})", flash},
+      {R"({"ai":{"polishModel":"Qwen-Flash"}})", d},
+      {R"({"ai":{"asrBaseUrl":"http://evil","asrModel":"m","polishBaseUrl":"x","reuseAsrKeyForPolish":false}})", d},
+      {R"({"ai":{"rulePreset":"bug_report","customRule":"  keep  "}})", bug},
+      {R"({"ai":{"rulePreset":{"bug_report":null},"customRule":"  keep  "}})", bug},
+      {R"({"startupHiddenPanel":true,"ai":{"rulePreset":"nope"}})", d},
+      {R"({"startupHiddenPanel":true,"x":{"y":[1,2]},"audio":{"interactionSoundEnabled":false,"z":1}})", hidden},
+      {R"({"startupHiddenPanel":true,"startupHiddenPanel":true})", d},
+      {R"({"startupHiddenPanel":true,})", d},
+      {"{\"startupHiddenPanel\":true} /* c */", d},
+      {R"({"startupHiddenPanel":true} x)", d},
+      {"\xEF\xBB\xBF{\"startupHiddenPanel\":true}", d},
+      {R"({"startupHiddenPanel":null})", d},
+      {R"({"startupHiddenPanel":1})", d},
+      {"[true]", hidden},
+      {"[true,[\"\",false]]", hidden_empty},
+      {"[true,[null]]", d},  // AudioPreferences array without its required second element
+      {"{\"audio\":{\"inputDeviceName\":\"\xff\",\"interactionSoundEnabled\":true}}", d},  // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(load_text(dir, c.text), c.expect) << c.text;
+}
+
+TEST(Preferences, MissingFileGivesDefaultsAndCreatesNothing) {
+  fakes::TempDir dir;
+  auto path = dir.path() / "Kestrova" / "preferences.json";
+  EXPECT_EQ(load_preferences(path), defaults());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Kestrova"));
+}
+
+TEST(Preferences, SaveWritesThePrettyFormByteForByte) {
+  fakes::TempDir dir;
+  auto path = dir.path() / "a" / "b" / "preferences.json";
+  AppPreferences p = defaults();
+  p.startupHiddenPanel = true;
+  p.audio.inputDeviceName = "麦克风 \"USB\"";
+  p.ai.rulePreset = RulePreset::ChatMessage;
+  p.ai.customRule = "line1\nline2\t\x01";
+  ASSERT_TRUE(save_preferences(path, p));
+  std::string base = build::DEFAULT_AI_BASE_URL;
+  std::string expect = "{\n"
+                       "  \"startupHiddenPanel\": true,\n"
+                       "  \"audio\": {\n"
+                       "    \"inputDeviceName\": \"麦克风 \\\"USB\\\"\",\n"
+                       "    \"interactionSoundEnabled\": false\n"
+                       "  },\n"
+                       "  \"ai\": {\n"
+                       "    \"asrBaseUrl\": \"" + base + "\",\n"
+                       "    \"asrModel\": \"qwen3-asr-flash\",\n"
+                       "    \"polishBaseUrl\": \"" + base + "\",\n"
+                       "    \"polishModel\": \"qwen-plus\",\n"
+                       "    \"reuseAsrKeyForPolish\": true,\n"
+                       "    \"rulePreset\": \"chat_message\",\n"
+                       "    \"customRule\": \"line1\\nline2\\t\\u0001\"\n"
+                       "  }\n"
+                       "}";
+  EXPECT_EQ(*files::read_file(path), expect);
+  EXPECT_EQ(load_preferences(path), p);
+  p.audio.inputDeviceName.reset();
+  ASSERT_TRUE(save_preferences(path, p));
+  EXPECT_NE(files::read_file(path)->find("\"inputDeviceName\": null,"), std::string::npos);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(Preferences, FailedWritesReportAndKeepTheOldFile) {
+  fakes::TempDir dir;
+  // The data folder cannot be created: a file stands where it should be.
+  ASSERT_TRUE(files::write_file_atomic(dir.path() / "blocked", "x"));
+  auto r = save_preferences(dir.path() / "blocked" / "preferences.json", defaults());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to create preferences directory: ")) << r.error();
+
+  // The file cannot be replaced: a folder stands at its path.
+  std::filesystem::create_directories(dir.path() / "d" / "preferences.json");
+  r = save_preferences(dir.path() / "d" / "preferences.json", defaults());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to save preferences: ")) << r.error();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d" / "preferences.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "d"), {}), 1);
+}
+
+TEST(Preferences, NormalisePolishModel) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"qwen-flash", "qwen-flash"}, {"\u00a0qwen-flash\n", "qwen-flash"}, {"qwen-flash2", "qwen-plus"},
+               {"QWEN-FLASH", "qwen-plus"},  {"", "qwen-plus"},                      {"qwen-max", "qwen-plus"}};
+  for (const auto& c : cases) EXPECT_EQ(normalize_polish_model(c.in), c.out) << c.in;
+}
