@@ -32,6 +32,10 @@ TEST(PreferencesKill, KilledWriterNeverLeavesATornFile) {
         (void)save_preferences(path, p);
       }
     }
+    if (round == 0) {
+      // Let the first writer finish at least one save, however slow this build is.
+      for (int i = 0; i < 5000 && !std::filesystem::exists(path); ++i) usleep(1000);
+    }
     usleep(2000 + rng() % 20000);
     kill(child, SIGKILL);
     int status = 0;
