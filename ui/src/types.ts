@@ -27,6 +27,12 @@ export const DEFAULT_AUDIO_PREFERENCES: AudioPreferences = {
   interactionSoundEnabled: false,
 };
 
+/** A stored audio preferences record, or the page default when the answer is not a record. */
+export function audio_preferences_of(value: unknown): AudioPreferences {
+  if (!value || typeof value !== "object") return DEFAULT_AUDIO_PREFERENCES;
+  return { ...DEFAULT_AUDIO_PREFERENCES, ...(value as Partial<AudioPreferences>) };
+}
+
 export interface AudioInputDevice {
   id: string;
   name: string;

@@ -16,7 +16,7 @@ import { voice_health_from } from "../logic/setup";
 import type { MicrophoneResult, VoiceHealthStatus } from "../logic/setup";
 import { DEFAULT_HEADER_TEXT, short_status_text, status_reset_delay } from "../logic/status";
 import { isBlank, trimText } from "../logic/text";
-import { DEFAULT_AUDIO_PREFERENCES } from "../types";
+import { DEFAULT_AUDIO_PREFERENCES, audio_preferences_of } from "../types";
 import type {
   AiSettings,
   ApiKeyCheckResult,
@@ -109,10 +109,6 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-function audioPreferencesOf(value: unknown): AudioPreferences {
-  if (!value || typeof value !== "object") return DEFAULT_AUDIO_PREFERENCES;
-  return { ...DEFAULT_AUDIO_PREFERENCES, ...(value as Partial<AudioPreferences>) };
-}
 
 export class SettingsModel {
   state: SettingsState = INITIAL_SETTINGS_STATE;
@@ -198,7 +194,7 @@ export class SettingsModel {
 
   private loadAudio() {
     invoke("get_audio_preferences")
-      .then(audioPreferencesOf, () => DEFAULT_AUDIO_PREFERENCES)
+      .then(audio_preferences_of, () => DEFAULT_AUDIO_PREFERENCES)
       .then(async (audio) => {
         const devices = await invoke<AudioInputDevice[]>("list_audio_input_devices").then(
           (list) => (Array.isArray(list) ? list : []),
@@ -429,7 +425,7 @@ export class SettingsModel {
     const preferences = { ...this.state.audio, interactionSoundEnabled: !this.state.audio.interactionSoundEnabled };
     try {
       const stored = await invoke("set_audio_preferences", { preferences });
-      this.set({ audio: audioPreferencesOf(stored) });
+      this.set({ audio: audio_preferences_of(stored) });
     } catch {
       // the switch keeps its state
     }
@@ -580,7 +576,7 @@ export class SettingsModel {
     } catch {
       return;
     }
-    this.set({ audio: audioPreferencesOf(stored) });
+    this.set({ audio: audio_preferences_of(stored) });
     if (differs) {
       this.set({
         voiceHealthStatus: voice_health_from(this.state.hasApiKey, this.state.apiKeyValid, null),

@@ -11,16 +11,12 @@ import {
 } from "../logic/indicator";
 import type { SoundKey } from "../logic/indicator";
 import { InteractionSoundPlayer } from "../sounds";
-import { DEFAULT_AUDIO_PREFERENCES } from "../types";
+import { DEFAULT_AUDIO_PREFERENCES, audio_preferences_of } from "../types";
 import type { AudioPreferences, VoiceInputStatus } from "../types";
 import { CheckIcon, CrossIcon, FeedbackIcon } from "./icons";
 
 const ignore = () => undefined;
 
-function audioPreferencesOf(value: unknown): AudioPreferences {
-  if (!value || typeof value !== "object") return DEFAULT_AUDIO_PREFERENCES;
-  return { ...DEFAULT_AUDIO_PREFERENCES, ...(value as Partial<AudioPreferences>) };
-}
 
 function statusOf(value: unknown): VoiceInputStatus {
   if (value && typeof value === "object" && typeof (value as VoiceInputStatus).phase === "string")
@@ -62,14 +58,14 @@ export function IndicatorView() {
       }
     };
     invoke("get_audio_preferences")
-      .then((value) => alive && setAudio(audioPreferencesOf(value)))
+      .then((value) => alive && setAudio(audio_preferences_of(value)))
       .catch(() => alive && setAudio(DEFAULT_AUDIO_PREFERENCES));
     invoke("voice_input_get_status")
       .then((value) => applyStatus(statusOf(value)))
       .catch(() => applyStatus({ phase: "idle" }));
     const unlisteners = [
       listen("indicator-status", (payload) => applyStatus(statusOf(payload))),
-      listen("audio-preferences-changed", (payload) => setAudio(audioPreferencesOf(payload))),
+      listen("audio-preferences-changed", (payload) => setAudio(audio_preferences_of(payload))),
       listen("voice-input-volume", (payload) => setLevel(indicator_level(payload))),
     ];
     const onKeyDown = (event: KeyboardEvent) => {

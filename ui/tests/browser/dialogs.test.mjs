@@ -1,21 +1,12 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, emit, fitSettingsWindow, launch, openView, screenshot, setAnswer, startServer, waitForCall } from "./harness.mjs";
+import { calls, emit, fitSettingsWindow, openView, screenshot, setAnswer, useBrowser, waitForCall } from "./harness.mjs";
 import { DEFAULT_RULE, readyAnswers, SUMMARY } from "./fixtures.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  server?.server.close();
-});
+const env = useBrowser();
 
 async function readySettings(answers = readyAnswers()) {
-  const view = await openView(chrome.browser, server.base, "settings", answers);
+  const view = await openView(env.browser, env.base, "settings", answers);
   await view.page.locator(".status-badge--good").waitFor();
   await view.page.getByRole("button", { name: "更多设置" }).click();
   await view.page.waitForTimeout(250);
@@ -92,7 +83,7 @@ describe("settings dialogs", () => {
       validate_asr_api_key: { value: { ok: true, message: "", microphoneOk: true, microphoneReady: false } },
       microphone_test_start: { error: "麦克风被占用" },
     });
-    const view = await openView(chrome.browser, server.base, "settings", answers);
+    const view = await openView(env.browser, env.base, "settings", answers);
     const { page, problems, context } = view;
     await page.waitForFunction(() => document.querySelector(".settings-status-text").textContent === "请测试麦克风");
     await page.locator(".settings-status-control").click();

@@ -3,6 +3,7 @@ import { createServer } from "node:http";
 import { readFile, mkdir, stat } from "node:fs/promises";
 import { extname, join, resolve, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -135,4 +136,19 @@ export async function screenshot(page, name, options = {}) {
     return { width: image.width, height: image.height, colours: colours.size };
   }, buffer.toString("base64"));
   return { path, ...stats };
+}
+
+/** One server and one browser for a test file; the returned object fills in before its tests run. */
+export function useBrowser() {
+  const shared = {};
+  before(async () => {
+    const { server, base } = await startServer();
+    const chrome = await launch();
+    Object.assign(shared, { server, base, chrome, browser: chrome.browser });
+  });
+  after(async () => {
+    await shared.chrome?.close();
+    shared.server?.close();
+  });
+  return shared;
 }

@@ -1,22 +1,13 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, emit, launch, openView, screenshot, startServer, waitForCall } from "./harness.mjs";
+import { calls, emit, openView, screenshot, useBrowser, waitForCall } from "./harness.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  server?.server.close();
-});
+const env = useBrowser();
 
 const status = (phase, extra = {}) => ({ phase, message: "", rawText: "", finalText: "", failureKind: null, ...extra });
 
 async function openIndicator(answers = {}) {
-  const view = await openView(chrome.browser, server.base, "indicator", {
+  const view = await openView(env.browser, env.base, "indicator", {
     get_audio_preferences: { value: { inputDeviceName: null, interactionSoundEnabled: true } },
     voice_input_get_status: { value: status("idle", { message: "待机" }) },
     ...answers,

@@ -1,25 +1,16 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, emit, fitSettingsWindow, launch, openView, screenshot, setAnswer, startServer, waitForCall } from "./harness.mjs";
+import { calls, emit, fitSettingsWindow, openView, screenshot, setAnswer, useBrowser, waitForCall } from "./harness.mjs";
 import { noKey, readyAnswers } from "./fixtures.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  server?.server.close();
-});
+const env = useBrowser();
 
 const headerText = (page) => page.locator(".settings-status-text").textContent();
 const tones = async (page) => (await calls(page, "sync_voice_health_status")).map((call) => call.args.status);
 
 describe("settings view", () => {
   it("mounts with its loads and subscriptions and reaches the ready state", async () => {
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", readyAnswers());
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", readyAnswers());
     await page.locator(".status-badge--good").waitFor();
     assert.equal(await headerText(page), "Kestrova");
     const sent = new Set((await calls(page)).map((call) => call.cmd));
@@ -66,7 +57,7 @@ describe("settings view", () => {
   });
 
   it("takes screenshots closed and with the more panel open", async () => {
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", readyAnswers());
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", readyAnswers());
     await page.locator(".status-badge--good").waitFor();
     await page.waitForTimeout(100);
     await fitSettingsWindow(page);
@@ -89,7 +80,7 @@ describe("settings view", () => {
   });
 
   it("saves a new key, skips an unchanged one and clears an emptied one", async () => {
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", noKey());
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", noKey());
     await page.waitForFunction(() => document.querySelector(".settings-status-text").textContent === "请填写 API Key");
     const field = page.getByLabel("Qwen API Key", { exact: true });
     assert.equal(await page.locator(".settings-secret-toggle").count(), 0);
@@ -134,7 +125,7 @@ describe("settings view", () => {
     const answers = readyAnswers({
       validate_asr_api_key: { value: { ok: false, message: "Qwen API Key 无效，请重新填写", microphoneOk: true, microphoneReady: false } },
     });
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", answers);
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", answers);
     await page.locator(".settings-secret-input.needs-attention").waitFor();
     assert.equal(await headerText(page), "API Key 无效");
     assert.ok(await page.locator(".status-badge--bad").isVisible());
@@ -144,7 +135,7 @@ describe("settings view", () => {
   });
 
   it("records a hotkey, refuses a taken one and toggles on its release", async () => {
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", readyAnswers());
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", readyAnswers());
     await page.locator(".status-badge--good").waitFor();
     await page.getByRole("button", { name: "更多设置" }).click();
     const capture = page.getByRole("button", { name: "点击录制快捷键" });
@@ -199,7 +190,7 @@ describe("settings view", () => {
       set_startup_hidden_panel: { value: true },
       set_audio_preferences: { value: { inputDeviceName: null, interactionSoundEnabled: true } },
     });
-    const { page, problems, context } = await openView(chrome.browser, server.base, "settings", answers);
+    const { page, problems, context } = await openView(env.browser, env.base, "settings", answers);
     await page.locator(".status-badge--good").waitFor();
     await page.getByRole("button", { name: "更多设置" }).click();
     await page.getByRole("button", { name: "开启开机启动" }).click();

@@ -1,21 +1,12 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, emit, launch, openView, screenshot, startServer, waitForCall } from "./harness.mjs";
+import { calls, emit, openView, screenshot, useBrowser, waitForCall } from "./harness.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launch();
-});
-after(async () => {
-  await chrome?.close();
-  server?.server.close();
-});
+const env = useBrowser();
 
 describe("tray-menu view", () => {
   it("shows its two entries and hides itself on focus loss", async () => {
-    const { page, problems, context } = await openView(chrome.browser, server.base, "tray-menu");
+    const { page, problems, context } = await openView(env.browser, env.base, "tray-menu");
     const items = page.locator("main.tray-menu-window > button.tray-menu-item");
     await items.first().waitFor();
     assert.deepEqual(await items.allTextContents(), ["设置中心", "退出"]);
@@ -43,8 +34,8 @@ describe("tray-menu view", () => {
 
   it("falls back to the settings view for other window values", async () => {
     for (const query of ["?window=Indicator", "?window=", "?other=1"]) {
-      const { page, context } = await openView(chrome.browser, server.base, "settings");
-      await page.goto(`${server.base}/index.html${query}`);
+      const { page, context } = await openView(env.browser, env.base, "settings");
+      await page.goto(`${env.base}/index.html${query}`);
       await page.locator("main.settings-window").waitFor();
       await context.close();
     }
