@@ -1,0 +1,215 @@
+// The GtkStatusIcon back end in a real tray host (trayer in scripts/desktop-session): our
+// pixels on screen, picture changes from a worker thread, and the click mapping of the tray.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_window.hpp"
+#include "platform/linux/gtk_tray_icon.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_picture.hpp"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using Pixel = std::array<int, 4>;
+
+std::thread::id main_thread;
+
+void run_on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread) return fn();
+  std::promise<void> done;
+  struct Job {
+    std::function<void()>* fn;
+    std::promise<void>* done;
+  } job{&fn, &done};
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        (*j->fn)();
+        j->done->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  done.get_future().wait();
+}
+
+// Runs the GTK loop until `pred` holds or `timeout` passes.
+template <class P>
+bool pump_until(P pred, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+  pump_until([] { return false; }, d);
+}
+
+// Runs `work` on another thread while the GTK loop keeps running here.
+template <class F>
+void off_main(F work) {
+  auto f = std::async(std::launch::async, std::move(work));
+  ASSERT_TRUE(pump_until([&] { return f.wait_for(0ms) == std::future_status::ready; }, 20s));
+  f.get();
+}
+
+int run(const std::string& command) {
+  int rc = -1;
+  off_main([&] { rc = std::system(command.c_str()); });
+  return rc;
+}
+
+std::filesystem::path artifacts() {
+  const char* base = std::getenv("KESTROVA_ARTIFACTS");
+  auto dir = std::filesystem::path(base && *base ? base : std::filesystem::temp_directory_path().string()) / "tray";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A screenshot of the whole screen through ImageMagick, kept as an artifact.
+GdkPixbuf* screenshot(const std::string& name) {
+  const auto file = artifacts() / name;
+  EXPECT_EQ(run("import -window root '" + file.string() + "'"), 0);
+  GError* error = nullptr;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  EXPECT_NE(shot, nullptr) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  return shot;
+}
+
+Pixel pixel(GdkPixbuf* shot, int x, int y) {
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * channels;
+  return {p[0], p[1], p[2], channels == 4 ? p[3] : 255};
+}
+
+platform::MonitorInfo primary_monitor() {
+  GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (!m) m = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle a{};
+  gdk_monitor_get_workarea(m, &a);
+  return {{a.x, a.y, a.width, a.height}, 1.0};
+}
+
+class TrayIconTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    main_thread = std::this_thread::get_id();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display: run inside scripts/desktop-session";
+  }
+
+  void SetUp() override {
+    menu_window.set_primary_monitor(primary_monitor());
+    ASSERT_TRUE(menu.create_tray_menu_window([this] { return Result<platform::Window*>(&menu_window); }));
+    auto real = platform::gtk_tray_icon_maker(run_on_main);
+    ASSERT_TRUE(tray.create_tray_icon([&](const platform::RgbaImage& p, std::string t, platform::TrayIconHandler h) {
+      auto r = real(p, std::move(t), std::move(h));
+      if (r) icon = *r;
+      return r;
+    }));
+    ASSERT_TRUE(icon);
+    // Embedded once the tray host gave it a real size; then give it time to paint.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto g = icon->geometry();
+          return g && g->width > 1 && g->height > 1;
+        },
+        10s))
+        << "the icon was not embedded in the tray";
+    pump_for(500ms);
+    rect = *icon->geometry();
+  }
+
+  void TearDown() override {
+    icon.reset();
+  }
+
+  fakes::FakeWindow menu_window{"tray-menu"};
+  tray::TrayMenu menu;
+  int toggles = 0;
+  tray::Tray tray{menu, [this] { ++toggles; }};
+  std::shared_ptr<platform::TrayIcon> icon;
+  platform::PhysicalRect rect;
+};
+
+TEST_F(TrayIconTest, ShowsOurPictureAndRedrawsForANewState) {
+  // GTK centres the unscaled picture in the icon's area; a 30 pixel high tray cuts a row off
+  // at the top and the bottom.
+  const int ox = rect.x + (rect.width - 32) / 2;
+  const int oy = rect.y + (rect.height - 32) / 2;
+  auto inside = [&](int x, int y) {
+    return ox + x >= rect.x && ox + x < rect.x + rect.width && oy + y >= rect.y && oy + y < rect.y + rect.height;
+  };
+  auto expect_picture = [&](GdkPixbuf* shot, int state) {
+    ASSERT_NE(shot, nullptr);
+    const auto picture = tray::render_tray_icon(state);
+    int compared = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const auto* p = picture.pixels.data() + (y * 32 + x) * 4;
+        if (p[3] != 255 || !inside(x, y)) continue;  // only opaque pixels look the same on any background
+        const Pixel expected = {p[0], p[1], p[2], 255};
+        ASSERT_EQ(pixel(shot, ox + x, oy + y), expected) << "state " << state << " at " << x << "," << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, 700);
+  };
+  ASSERT_TRUE(inside(15, 15) && inside(11, 15) && inside(20, 15));
+
+  GdkPixbuf* shot = screenshot("tray-state0.png");
+  expect_picture(shot, 0);
+  EXPECT_EQ(pixel(shot, ox + 15, oy + 15), (Pixel{237, 245, 241, 255}));
+  EXPECT_EQ(pixel(shot, ox + 11, oy + 15), (Pixel{225, 232, 229, 255}));
+  g_object_unref(shot);
+
+  off_main([&] { tray.set_tray_state(2); });  // waits for the main thread, which keeps running
+  pump_for(300ms);
+  shot = screenshot("tray-state2.png");
+  expect_picture(shot, 2);
+  EXPECT_EQ(pixel(shot, ox + 15, oy + 15), (Pixel{232, 251, 240, 255}));
+  EXPECT_EQ(pixel(shot, ox + 20, oy + 15), (Pixel{214, 247, 228, 255}));
+  g_object_unref(shot);
+}
+
+TEST_F(TrayIconTest, RightReleaseOpensTheMenuAndLeftDoubleClickToggles) {
+  const int cx = rect.x + rect.width / 2;
+  const int cy = rect.y + rect.height / 2;
+  ASSERT_EQ(run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy)), 0);
+  pump_for(100ms);
+
+  ASSERT_EQ(run("xdotool mousedown 3"), 0);
+  pump_for(200ms);
+  EXPECT_TRUE(menu_window.calls().empty()) << "the press alone opened the menu";
+  ASSERT_EQ(run("xdotool mouseup 3"), 0);
+  ASSERT_TRUE(pump_until([&] { return menu_window.calls().size() >= 3; }, 3s));
+  const auto area = primary_monitor().work_area;
+  const int expected_x = static_cast<int>(std::round(rect.x + rect.width * 0.5));
+  const int expected_y = std::max(area.y, area.y + area.height - tray::TRAY_MENU_OFFSET);
+  EXPECT_EQ(menu_window.calls(),
+            (std::vector<std::string>{"position " + std::to_string(expected_x) + "," + std::to_string(expected_y), "show",
+                                      "focus"}));
+
+  ASSERT_EQ(run("xdotool click 1"), 0);
+  pump_for(800ms);  // past the double-click time
+  EXPECT_EQ(toggles, 0);
+  ASSERT_EQ(run("xdotool click --repeat 2 --delay 60 1"), 0);
+  ASSERT_TRUE(pump_until([&] { return toggles > 0; }, 3s));
+  pump_for(200ms);
+  EXPECT_EQ(toggles, 1);
+}
+
+}  // namespace
+}  // namespace kestrova
