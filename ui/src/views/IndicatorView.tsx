@@ -41,7 +41,6 @@ export function IndicatorView() {
 
   useEffect(() => {
     let alive = true;
-    document.documentElement.dataset.view = "indicator";
     const applyStatus = (next: VoiceInputStatus) => {
       if (!alive) return;
       window.clearTimeout(fadeTimer.current);

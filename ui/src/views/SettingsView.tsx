@@ -205,7 +205,6 @@ export function SettingsView() {
   useFittedHeight(header, body, state);
 
   useEffect(() => {
-    document.documentElement.dataset.view = "settings";
     model.focusKeyField = () => keyInput.current?.focus();
     model.mount();
     const onKeyUp = (event: KeyboardEvent) => {

@@ -5,7 +5,6 @@ const ignore = () => undefined;
 
 export function TrayMenuView() {
   useEffect(() => {
-    document.documentElement.dataset.view = "tray-menu";
     return shell.onFocusChanged((focused) => {
       if (!focused) invoke("hide_tray_menu_window").catch(ignore);
     });
