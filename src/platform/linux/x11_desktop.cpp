@@ -1,0 +1,313 @@
+// X11 back end of the desktop, over XCB: every request answers its own error, so a window that
+// vanishes under a query costs nothing and no process-wide Xlib error handler (shared with GTK)
+// is involved.
+#include "platform/linux/x11_desktop.hpp"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/text.hpp"
+
+namespace kestrova::platform {
+
+namespace {
+
+using Keysym = std::uint32_t;
+constexpr Keysym XK_v = 0x0076;
+constexpr Keysym XK_Control_L = 0xffe3, XK_Control_R = 0xffe4;
+constexpr Keysym XK_Alt_L = 0xffe9, XK_Alt_R = 0xffea, XK_Meta_L = 0xffe7, XK_Meta_R = 0xffe8;
+constexpr Keysym XK_ISO_Level3_Shift = 0xfe03;  // Right Alt on many layouts ("AltGr")
+
+constexpr auto ACTIVATION_WAIT = std::chrono::milliseconds(200);
+constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> take(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+struct Property {
+  xcb_atom_t type = XCB_NONE;
+  std::uint8_t format = 0;
+  std::string bytes;
+  std::vector<std::uint32_t> values32() const {
+    std::vector<std::uint32_t> out(format == 32 ? bytes.size() / 4 : 0);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+};
+
+// ICCCM STRING properties are Latin-1.
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) text::append_utf8(out, c);
+  return out;
+}
+
+struct KeyboardMap {
+  xcb_keycode_t min = 0;
+  int per_keycode = 0;
+  std::vector<xcb_keysym_t> syms;
+
+  Keysym at(xcb_keycode_t code, int column) const {
+    std::size_t i = std::size_t(code - min) * per_keycode + column;
+    return column < per_keycode && i < syms.size() ? syms[i] : 0;
+  }
+  int count() const { return per_keycode ? int(syms.size() / per_keycode) : 0; }
+  // Keycodes whose unshifted symbol is one of `wanted`.
+  std::vector<xcb_keycode_t> find(std::initializer_list<Keysym> wanted) const {
+    std::vector<xcb_keycode_t> out;
+    for (int k = 0; k < count(); ++k) {
+      auto code = xcb_keycode_t(min + k);
+      if (std::find(wanted.begin(), wanted.end(), at(code, 0)) != wanted.end()) out.push_back(code);
+    }
+    return out;
+  }
+};
+
+class X11Desktop;
+
+class XTestInjector final : public KeyInjector {
+ public:
+  XTestInjector(xcb_connection_t* c, std::array<xcb_keycode_t, 3> codes) : c_(c), codes_(codes) {}
+  Status send(std::span<const KeyEvent> events) override;
+
+ private:
+  xcb_connection_t* c_;
+  std::array<xcb_keycode_t, 3> codes_;  // Ctrl, Alt, V
+};
+
+class X11Desktop final : public Desktop {
+ public:
+  explicit X11Desktop(X11DesktopOptions options) : options_(std::move(options)) {
+    int screen_number = 0;
+    c_ = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(c_)) return;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return;
+    root_ = it.data->root;
+    net_active_window_ = atom("_NET_ACTIVE_WINDOW");
+    net_wm_pid_ = atom("_NET_WM_PID");
+    net_wm_name_ = atom("_NET_WM_NAME");
+    utf8_string_ = atom("UTF8_STRING");
+    net_wm_window_type_ = atom("_NET_WM_WINDOW_TYPE");
+    type_desktop_ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    type_dock_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    connected_ = true;
+  }
+  ~X11Desktop() override { xcb_disconnect(c_); }
+
+  WindowHandle foreground_window() override {
+    if (!connected_) return 0;
+    drain_events();
+    // A window manager publishes the active client window; 0 while the focus changes means none.
+    if (auto active = get_property(root_, net_active_window_, XCB_ATOM_WINDOW, 1); active && active->type != XCB_NONE) {
+      auto v = active->values32();
+      return v.empty() ? 0 : v[0];
+    }
+    // No window manager: the top-level that holds the input focus.
+    auto focus = take(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+    return top_level_of(focus->focus);
+  }
+
+  bool is_window(WindowHandle window) override {
+    if (!connected_ || window == 0 || window > UINT32_MAX) return false;
+    return bool(take(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, xcb_window_t(window)), nullptr)));
+  }
+
+  std::uint32_t window_process_id(WindowHandle window) override {
+    auto p = get_property(window, net_wm_pid_, XCB_ATOM_CARDINAL, 1);
+    auto v = p ? p->values32() : std::vector<std::uint32_t>{};
+    return v.empty() ? 0 : v[0];
+  }
+
+  std::uint32_t current_process_id() override { return std::uint32_t(getpid()); }
+
+  std::optional<std::string> class_name(WindowHandle window) override {
+    // "instance\0class\0": the class part.
+    auto p = get_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
+    if (!p || p->format != 8) return std::nullopt;
+    auto nul = p->bytes.find('\0');
+    if (nul == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(p->bytes).substr(nul + 1);
+    return latin1_to_utf8(rest.substr(0, rest.find('\0')));
+  }
+
+  std::optional<std::string> window_title(WindowHandle window) override {
+    auto p = get_property(window, net_wm_name_, utf8_string_, 4096);
+    if (!p || p->format != 8 || p->bytes.empty()) return std::nullopt;
+    return text::to_valid_utf8(p->bytes);
+  }
+
+  bool is_desktop_shell(WindowHandle window) override {
+    if (!connected_ || window == 0) return false;
+    if (window == root_) return true;
+    auto p = get_property(window, net_wm_window_type_, XCB_ATOM_ATOM, 32);
+    if (!p) return false;
+    for (auto type : p->values32())
+      if (type == type_desktop_ || type == type_dock_) return true;
+    return false;
+  }
+
+  // X11 has no foreground lock.
+  bool allow_set_foreground(std::uint32_t) override { return true; }
+
+  bool set_foreground(WindowHandle window) override {
+    if (!is_window(window)) return false;
+    auto w = xcb_window_t(window);
+    bool managed = get_property(root_, net_active_window_, XCB_ATOM_WINDOW, 1).value_or(Property{}).type != XCB_NONE;
+    if (managed) {
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = w;
+      ev.type = net_active_window_;
+      ev.data.data32[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
+      ev.data.data32[1] = XCB_CURRENT_TIME;
+      ev.data.data32[2] = std::uint32_t(foreground_window());
+      auto cookie = xcb_send_event_checked(c_, 0, root_,
+                                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                           reinterpret_cast<const char*>(&ev));
+      if (auto error = take(xcb_request_check(c_, cookie))) return false;
+    } else {
+      std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      auto cookie = xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+      if (auto error = take(xcb_request_check(c_, cookie))) return false;
+    }
+    // Only a change that happened counts: a window manager may refuse or ignore the request.
+    auto deadline = std::chrono::steady_clock::now() + ACTIVATION_WAIT;
+    while (true) {
+      if (foreground_window() == window) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(ACTIVATION_POLL);
+    }
+  }
+
+  bool key_down(std::uint16_t virtual_key) override {
+    if (!connected_) return false;
+    auto map = keyboard_map();
+    std::vector<xcb_keycode_t> codes;
+    if (virtual_key == VK_CONTROL)
+      codes = map.find({XK_Control_L, XK_Control_R});
+    else if (virtual_key == VK_MENU)
+      codes = map.find({XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_ISO_Level3_Shift});
+    else if (virtual_key == VK_V)
+      codes = map.find({XK_v});
+    auto keys = take(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+    if (!keys) return false;
+    return std::any_of(codes.begin(), codes.end(), [&](xcb_keycode_t k) { return keys->keys[k / 8] & (1 << (k % 8)); });
+  }
+
+  Result<std::unique_ptr<KeyInjector>> open_key_injector() override {
+    if (!connected_) return fail("no connection to the X display");
+    auto* ext = xcb_get_extension_data(c_, &xcb_test_id);
+    if (!ext || !ext->present) return fail("the X server has no XTEST extension");
+    auto map = keyboard_map();
+    auto first = [&](std::initializer_list<Keysym> wanted) -> xcb_keycode_t {
+      auto found = map.find(wanted);
+      return found.empty() ? 0 : found.front();
+    };
+    std::array<xcb_keycode_t, 3> codes{first({XK_Control_L, XK_Control_R}), first({XK_Alt_L, XK_Alt_R}),
+                                       first({XK_v})};
+    if (codes[0] == 0 || codes[2] == 0) return fail("the keyboard map has no Ctrl or V key");
+    if (options_.release_keyboard_grabs) options_.release_keyboard_grabs();
+    return std::unique_ptr<KeyInjector>(std::make_unique<XTestInjector>(c_, codes));
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto r = take(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : XCB_NONE;
+  }
+
+  // None when the window does not exist (or the connection is gone); a Property of type NONE when
+  // the window lacks it.
+  std::optional<Property> get_property(WindowHandle window, xcb_atom_t name, xcb_atom_t type, std::uint32_t words) {
+    if (!connected_ || window == 0 || window > UINT32_MAX || name == XCB_NONE) return std::nullopt;
+    auto r = take(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, xcb_window_t(window), name, type, 0, words), nullptr));
+    if (!r) return std::nullopt;
+    Property p;
+    p.type = r->type;
+    p.format = r->format;
+    if (r->type == type)
+      p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     std::size_t(xcb_get_property_value_length(r.get())));
+    else
+      p.type = XCB_NONE;
+    return p;
+  }
+
+  WindowHandle top_level_of(xcb_window_t w) {
+    while (w != root_) {
+      auto tree = take(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+      if (!tree) return 0;
+      if (tree->parent == root_ || tree->parent == XCB_NONE) return w;
+      w = tree->parent;
+    }
+    return root_;
+  }
+
+  KeyboardMap keyboard_map() {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    KeyboardMap map;
+    map.min = setup->min_keycode;
+    auto r = take(xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr));
+    if (!r) return map;
+    map.per_keycode = r->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+    map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r.get()));
+    return map;
+  }
+
+  // MappingNotify reaches every client whether it asked or not; keep the queue empty.
+  void drain_events() {
+    while (auto* ev = xcb_poll_for_event(c_)) std::free(ev);
+  }
+
+  X11DesktopOptions options_;
+  xcb_connection_t* c_ = nullptr;
+  bool connected_ = false;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_atom_t net_active_window_ = XCB_NONE, net_wm_pid_ = XCB_NONE, net_wm_name_ = XCB_NONE, utf8_string_ = XCB_NONE;
+  xcb_atom_t net_wm_window_type_ = XCB_NONE, type_desktop_ = XCB_NONE, type_dock_ = XCB_NONE;
+};
+
+Status XTestInjector::send(std::span<const KeyEvent> events) {
+  for (const auto& e : events) {
+    xcb_keycode_t code = e.virtual_key == VK_CONTROL ? codes_[0]
+                         : e.virtual_key == VK_MENU  ? codes_[1]
+                         : e.virtual_key == VK_V     ? codes_[2]
+                                                     : 0;
+    if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
+    auto cookie = xcb_test_fake_input_checked(c_, e.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                                              XCB_NONE, 0, 0, 0);
+    if (auto error = take(xcb_request_check(c_, cookie)))
+      return fail("the X server refused a synthetic key event (error " + std::to_string(error->error_code) + ")");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> make_x11_desktop(X11DesktopOptions options) {
+  return std::make_unique<X11Desktop>(std::move(options));
+}
+
+}  // namespace kestrova::platform
