@@ -57,4 +57,15 @@ std::string format_local_day(const LocalDateTime& t) { return format_date(date_o
 
 std::string format_local_month(const LocalDateTime& t) { return format_date(date_of(t), false); }
 
+std::string format_file_stamp(const LocalDateTime& t) {
+  auto day = floor<days>(t.wall);
+  year_month_day d(day);
+  hh_mm_ss<nanoseconds> time(t.wall - day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return buf;
+}
+
 }  // namespace kestrova

@@ -26,4 +26,7 @@ std::string format_local_day(const LocalDateTime& t);
 // "YYYY-MM".
 std::string format_local_month(const LocalDateTime& t);
 
+// "YYYYMMDD-HHMMSS" (strftime "%Y%m%d-%H%M%S"), for file names.
+std::string format_file_stamp(const LocalDateTime& t);
+
 }  // namespace kestrova

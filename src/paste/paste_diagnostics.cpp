@@ -1,8 +1,8 @@
 #include "paste/paste_diagnostics.hpp"
 
 #include <chrono>
-#include <cstdio>
 
+#include "common/local_time.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "paste/paste_target.hpp"
@@ -23,21 +23,6 @@ json::OrderedJson nullable(const std::optional<std::string>& v) {
   return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
 }
 
-// "%Y%m%d-%H%M%S" of the local time now.
-std::string local_stamp(const platform::Clock& clock) {
-  using namespace std::chrono;
-  auto now = clock.now();
-  auto local = floor<seconds>(now) + seconds(clock.local_offset_seconds(now));
-  auto day = floor<days>(local);
-  year_month_day date(day);
-  hh_mm_ss<seconds> time(local - day);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buf;
-}
 }  // namespace
 
 json::OrderedJson to_json(const PasteDiagnosticEvent& e) {
@@ -98,7 +83,7 @@ std::vector<PasteDiagnosticEvent> PasteDiagnostics::snapshot_paste_diagnostics()
 
 Result<std::string> export_paste_diagnostics(const PasteDiagnostics& diagnostics, const platform::Environment& env,
                                              const platform::Clock& clock) {
-  std::string name = "kestrova-diagnostics-" + local_stamp(clock) + ".json";
+  std::string name = "kestrova-diagnostics-" + format_file_stamp(local_now(clock)) + ".json";
   auto folder = settings::app_data_folder(env);
   if (!folder) return fail("failed to resolve the application data folder: no home folder is known");
   auto path = *folder / name;
