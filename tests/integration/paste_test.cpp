@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes/temp_dir.hpp"
+#include "gtk_invoke.hpp"
 #include "paste/text_delivery.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
@@ -55,23 +56,7 @@ class GtkThread {
     static auto* instance = new GtkThread;  // runs until the process exits
     return *instance;
   }
-  void run(std::function<void()> fn) {
-    std::promise<void> done;
-    struct Job {
-      std::function<void()>* fn;
-      std::promise<void>* done;
-    } job{&fn, &done};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer p) -> gboolean {
-          auto* j = static_cast<Job*>(p);
-          (*j->fn)();
-          j->done->set_value();
-          return G_SOURCE_REMOVE;
-        },
-        &job);
-    done.get_future().wait();
-  }
+  void run(std::function<void()> fn) { test_support::invoke_and_wait(std::move(fn)); }
 
  private:
   GtkThread() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/fake_window.hpp"
+#include "gtk_invoke.hpp"
 #include "platform/linux/gtk_tray_icon.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_picture.hpp"
@@ -25,21 +26,7 @@ std::thread::id main_thread;
 
 void run_on_main(std::function<void()> fn) {
   if (std::this_thread::get_id() == main_thread) return fn();
-  std::promise<void> done;
-  struct Job {
-    std::function<void()>* fn;
-    std::promise<void>* done;
-  } job{&fn, &done};
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<Job*>(p);
-        (*j->fn)();
-        j->done->set_value();
-        return G_SOURCE_REMOVE;
-      },
-      &job);
-  done.get_future().wait();
+  test_support::invoke_and_wait(std::move(fn));
 }
 
 // Runs the GTK loop until `pred` holds or `timeout` passes.
