@@ -39,6 +39,7 @@ struct WindowSpec {
   bool hide_on_focus_loss = false;     // hides itself whenever it loses the keyboard focus
   bool hide_on_close = false;          // a close request from the window manager hides it
   bool ignore_cursor_events = false;   // click-through from creation on
+  bool focus_events = false;           // the page gets "plugin:window|focus" {"focused": bool}
 };
 
 class Shell : public EventSink {

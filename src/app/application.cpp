@@ -1,0 +1,233 @@
+#include "app/application.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "app/bridge.hpp"
+#include "app/settings_window.hpp"
+#include "app/shell_operations.hpp"
+#include "app/startup.hpp"
+#include "app/window_specs.hpp"
+#include "common/runtime.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/single_instance.hpp"
+#include "settings/api_keys.hpp"
+#include "settings/settings_command_rows.hpp"
+#include "settings/settings_commands.hpp"
+#include "voice/readiness.hpp"
+
+namespace kestrova::app {
+
+namespace {
+constexpr std::size_t CONTEXT_STACK_BYTES = 8'388'608;
+
+// Events sent before the shell exists have no page to reach.
+class ShellEvents final : public EventSink {
+ public:
+  void attach(EventSink* shell) { shell_ = shell; }
+  void emit(std::string_view event, const json::OrderedJson& payload) override {
+    if (auto* s = shell_.load()) s->emit(event, payload);
+  }
+
+ private:
+  std::atomic<EventSink*> shell_{nullptr};
+};
+
+// Stands in until the tray icon is built in.
+class SilentTray final : public TrayStatus {
+ public:
+  void set_tray_state(int) override {}
+  void set_tray_status_text(std::string_view) override {}
+};
+
+Result<json::OrderedJson> done(const Status& s) {
+  if (!s) return fail(s.error());
+  return null_result();
+}
+
+class Application {
+ public:
+  explicit Application(const ProgramOptions& options)
+      : options_(options),
+        env_(platform::system_environment()),
+        readiness_(env_, platform::system_clock(), tray_, [] { return std::optional<std::string>(); }),
+        credentials_(platform::make_libsecret_credential_store()),
+        keys_(*credentials_, readiness_),
+        settings_(env_, readiness_, events_),
+        autostart_(platform::make_xdg_autostart(env_, platform::current_executable())),
+        opener_(platform::make_gio_opener()) {}
+
+  // Main thread, after gtk_init. Builds the shell and its facilities, the settings window, the
+  // command table, then runs the start-up step.
+  Status start() {
+    shell_ = std::make_unique<platform::GtkShell>(
+        options_.assets,
+        [this](std::string_view window, std::string_view text, std::function<void(std::string)> send) {
+          bridge_->handle_message(window, text, std::move(send));
+        },
+        [this](std::string_view, const std::string& url) { (void)opener_->open_url(url); });
+    events_.attach(shell_.get());
+    clipboard_ = platform::make_gtk_clipboard(*shell_);
+    shortcuts_ = platform::make_x11_global_shortcuts();
+    shortcuts_->set_handler([this](const std::string& canonical, platform::ShortcutState state) {
+      on_global_shortcut(canonical, state, handle_hotkey_shortcut_);
+    });
+    shell_operations_ = std::make_unique<ShellOperations>(*shell_, *autostart_, *opener_);
+    add_commands();
+    bridge_ = std::make_unique<Bridge>(table_, runtime_,
+                                       [this](std::string_view w, std::string_view op, const json::Json& a) {
+                                         return shell_operations_->call(w, op, a);
+                                       });
+
+    if (auto w = shell_->create_window(settings_window_spec()); !w) return fail(w.error());
+    return setup_app(setup_steps());
+  }
+
+  int run() { return shell_->run(); }
+
+  // Any thread, once started. Shown even when the preferences ask for a hidden start.
+  void on_second_instance() {
+    shell_->post([this] { (void)show_settings_window(*shell_); });
+  }
+
+ private:
+  Status hide_tray_menu_window() {
+    if (auto* w = shell_->window(platform::TRAY_MENU_WINDOW)) w->hide();
+    return {};
+  }
+
+  // Every module's command rows.
+  void add_commands() {
+    settings::add_settings_commands(table_, settings_, keys_, readiness_);
+    add_settings_window_commands(table_, *shell_, [this] { return hide_tray_menu_window(); });
+    table_.add({"hide_tray_menu_window", Runs::Main, {},
+                [this](const json::Json&) { return done(hide_tray_menu_window()); }});
+    table_.add({"tray_menu_quit", Runs::Main, {}, [this](const json::Json&) {
+                  shell_->quit(0);
+                  return null_result();
+                }});
+    if (options_.extra_commands) options_.extra_commands(table_, *shell_);
+  }
+
+  // The start-up step's pieces from each module.
+  SetupSteps setup_steps() {
+    SetupSteps s;
+    s.create_indicator_window = [this]() -> Status {
+      if (auto w = shell_->create_window(indicator_window_spec()); !w) return fail(w.error());
+      return {};
+    };
+    s.create_tray_menu_window = [this]() -> Status {
+      if (auto w = shell_->create_window(tray_menu_window_spec()); !w) return fail(w.error());
+      return {};
+    };
+    s.get_startup_hidden_panel = [this] { return settings_.get_startup_hidden_panel(); };
+    s.show_settings_window = [this] { return show_settings_window(*shell_); };
+    return s;
+  }
+
+  ProgramOptions options_;
+  const platform::Environment& env_;
+  Runtime runtime_;
+  ShellEvents events_;
+  SilentTray tray_;
+  voice::Readiness readiness_;
+  std::unique_ptr<platform::CredentialStore> credentials_;
+  settings::ApiKeys keys_;
+  settings::SettingsCommands settings_;
+  std::unique_ptr<platform::Autostart> autostart_;
+  std::unique_ptr<platform::Opener> opener_;
+  CommandTable table_;
+
+  std::unique_ptr<platform::GtkShell> shell_;
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
+  std::unique_ptr<ShellOperations> shell_operations_;
+  std::unique_ptr<Bridge> bridge_;
+  std::function<void(const std::string&)> handle_hotkey_shortcut_;
+};
+
+// Where a second launch reaches the application once it exists.
+struct SecondLaunchRelay {
+  std::mutex mutex;
+  Application* app = nullptr;
+  bool pending = false;
+
+  void fire() {
+    std::lock_guard lock(mutex);
+    if (app) app->on_second_instance();
+    else pending = true;
+  }
+  void attach(Application* a) {
+    std::lock_guard lock(mutex);
+    app = a;
+    if (pending) a->on_second_instance();
+  }
+};
+
+struct ContextJob {
+  const ProgramOptions* options;
+  std::unique_ptr<Application> app;
+  std::string error;
+};
+}  // namespace
+
+int run(const ProgramOptions& options) {
+  static SecondLaunchRelay relay;  // outlives the guard's thread
+  platform::InstanceClaim claim;
+  if (auto folder = platform::instance_folder(platform::system_environment(), APP_IDENTIFIER))
+    claim = platform::claim_single_instance(*folder, [] { relay.fire(); });
+  if (claim.handed_over) return 0;
+
+  // The application context is built on a thread with an 8 MiB stack while this one waits.
+  ContextJob job{&options, nullptr, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<ContextJob*>(p);
+    try {
+      j->app = std::make_unique<Application>(*j->options);
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.app) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.error.c_str());
+    return EXIT_CONTEXT_FAILED;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("error while running application: cannot open the display\n", stderr);
+    return 1;
+  }
+  if (auto r = job.app->start(); !r) {
+    std::fprintf(stderr, "%s%s\n", std::string(SETUP_FAILED_PREFIX).c_str(), r.error().c_str());
+    return 1;
+  }
+  relay.attach(job.app.get());
+  int code = job.app->run();
+  (void)claim;
+  return code;
+}
+
+}  // namespace kestrova::app

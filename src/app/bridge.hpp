@@ -1,0 +1,37 @@
+#pragma once
+// The message protocol between a page and the native side, independent of the web view:
+// page -> native {"id", "cmd", "args"} as a JSON text; native -> page {"id", "ok": true, "value"},
+// {"id", "ok": false, "error"} and {"event", "payload"}.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/command_table.hpp"
+#include "common/runtime.hpp"
+
+namespace kestrova::app {
+
+// Serves one "plugin:..." operation for the calling window (already granted by the access rules).
+// Answers not_found_error for an unknown operation.
+using ShellOperationHandler =
+    std::function<Result<json::OrderedJson>(std::string_view window, std::string_view op, const json::Json& args)>;
+
+// Delivers one message text to the page that made the call. May be called on a worker thread.
+using SendToPage = std::function<void(std::string message)>;
+
+class Bridge {
+ public:
+  Bridge(const CommandTable& table, Runtime& runtime, ShellOperationHandler shell_operations);
+
+  // Handles one message from the page of `window`. Exactly one reply goes to `send` for every
+  // message with a usable id; a message that is not JSON, or has no numeric or text id, is
+  // dropped (nothing could match the reply).
+  void handle_message(std::string_view window, std::string_view text, SendToPage send) const;
+
+ private:
+  const CommandTable& table_;
+  Runtime& runtime_;
+  ShellOperationHandler shell_operations_;
+};
+
+}  // namespace kestrova::app

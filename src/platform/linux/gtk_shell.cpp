@@ -1,0 +1,497 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/opener.hpp"
+#include "platform/page_message.hpp"
+
+namespace kestrova::platform {
+
+namespace {
+constexpr const char* SCHEME = "kestrova";
+constexpr std::string_view ORIGIN = "kestrova://app/";
+constexpr const char* MESSAGE_HANDLER = "kestrova";
+constexpr std::string_view FOCUS_EVENT = "plugin:window|focus";
+
+// Links that ask for a new window (target _blank, or Ctrl/Shift held) go to the opener.
+constexpr const char* LINK_OPENER_SCRIPT = R"JS((() => {
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find((node) => node && node.nodeName === "A");
+    if (!link || !link.href) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(link.href); } catch { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    window.webkit.messageHandlers.kestrova.postMessage(
+      JSON.stringify({ id: "link-opener", cmd: "plugin:opener|open_url", args: { url: url.href } }));
+  });
+})();)JS";
+
+bool in_origin(const char* uri) { return uri && std::string_view(uri).starts_with(ORIGIN); }
+
+int to_physical(int logical, int scale) { return logical * scale; }
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_workarea(m, &r);
+  int s = gdk_monitor_get_scale_factor(m);
+  return {{to_physical(r.x, s), to_physical(r.y, s), to_physical(r.width, s), to_physical(r.height, s)},
+          static_cast<double>(s)};
+}
+
+std::optional<MonitorInfo> primary_monitor_info() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return std::nullopt;
+  return monitor_info(m);
+}
+}  // namespace
+
+class GtkWebWindow;
+
+struct GtkShell::Impl {
+  std::span<const EmbeddedAsset> assets;
+  PageMessageHandler on_message;
+  std::function<void(std::string_view, const std::string&)> on_new_window;
+  std::thread::id main_thread = std::this_thread::get_id();
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  WebKitWebView* first_view = nullptr;
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows;
+  std::atomic<bool> quitting{false};
+  std::atomic<int> quit_code{0};
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  void post(std::function<void()> fn) {
+    auto* job = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void run_on_main(std::function<void()> fn) {
+    if (on_main()) return fn();
+    // After quit nothing answers any more; the process is about to end.
+    if (quitting) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    post([fn = std::move(fn), done] {
+      fn();
+      done->set_value();
+    });
+    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+      if (quitting) return;
+  }
+
+  GtkWebWindow* find(std::string_view label) const {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void send_to_all(const std::string& message);
+  void send_to(std::string_view label, const std::string& message);
+  void serve_asset(WebKitURISchemeRequest* request);
+};
+
+class GtkWebWindow final : public Window {
+ public:
+  GtkWebWindow(GtkShell::Impl& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+
+  // Builds the widgets. Main thread.
+  void build();
+  void deliver(const std::string& message);
+  const WindowSpec& spec() const { return spec_; }
+  WebKitWebView* view() const { return view_; }
+
+  std::string label() const override { return spec_.label; }
+  void show() override {
+    on_main([this] {
+      if (spec_.kind == WindowKind::Overlay) return show_without_focus();
+      gtk_widget_show(window_);
+      present();
+    });
+  }
+  void show_inactive() override { on_main([this] { show_without_focus(); }); }
+  void hide() override { on_main([this] { gtk_widget_hide(window_); }); }
+  bool is_visible() const override {
+    bool v = false;
+    on_main([&] { v = gtk_widget_get_visible(window_); });
+    return v;
+  }
+  void set_focus() override {
+    on_main([this] {
+      if (spec_.kind != WindowKind::Overlay && gtk_widget_get_visible(window_)) present();
+    });
+  }
+  void unminimize() override { on_main([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
+  void set_position(PhysicalPoint p) override {
+    on_main([&] {
+      int s = gtk_widget_get_scale_factor(window_);
+      gtk_window_move(GTK_WINDOW(window_), p.x / s, p.y / s);
+    });
+  }
+  std::optional<PhysicalPoint> outer_position() const override {
+    std::optional<PhysicalPoint> out;
+    on_main([&] {
+      int s = gtk_widget_get_scale_factor(window_);
+      GdkWindow* g = gtk_widget_get_window(window_);
+      int x = 0, y = 0;
+      if (g && gtk_widget_get_mapped(window_)) {
+        // The frame's origin on the screen; gtk_window_get_position is stale right after a move.
+        GdkRectangle r;
+        gdk_window_get_frame_extents(g, &r);
+        x = r.x, y = r.y;
+      } else {
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      }
+      out = PhysicalPoint{to_physical(x, s), to_physical(y, s)};
+    });
+    return out;
+  }
+  void set_size(double width, double height) override {
+    on_main([&] {
+      int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+      gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+      gtk_window_resize(GTK_WINDOW(window_), w, h);
+    });
+  }
+  double scale_factor() const override {
+    double s = 1.0;
+    on_main([&] { s = gtk_widget_get_scale_factor(window_); });
+    return s;
+  }
+  std::optional<MonitorInfo> current_monitor() const override {
+    std::optional<MonitorInfo> out;
+    on_main([&] {
+      GdkDisplay* d = gtk_widget_get_display(window_);
+      GdkWindow* g = gtk_widget_get_window(window_);
+      GdkMonitor* m = (d && g) ? gdk_display_get_monitor_at_window(d, g) : nullptr;
+      out = m ? std::optional(monitor_info(m)) : primary_monitor_info();
+    });
+    return out;
+  }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    std::optional<MonitorInfo> out;
+    on_main([&] { out = primary_monitor_info(); });
+    return out;
+  }
+  void set_always_on_top(bool on) override { on_main([&] { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }); }
+  void set_ignore_cursor_events(bool ignore) override {
+    on_main([&] {
+      click_through_ = ignore;
+      apply_input_shape();
+    });
+  }
+
+ private:
+  template <class F>
+  void on_main(F&& f) const {
+    shell_.run_on_main(std::function<void()>(std::forward<F>(f)));
+  }
+
+  void show_without_focus() {
+    gtk_widget_show(window_);
+    if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_raise(g);
+  }
+
+  void present() {
+    GdkWindow* g = gtk_widget_get_window(window_);
+    // A server timestamp passes the window manager's focus-stealing check when no user event of
+    // ours caused the request (second launch, tray menu).
+    guint32 t = (g && GDK_IS_X11_WINDOW(g)) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), t);
+  }
+
+  void apply_input_shape() {
+    if (click_through_) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(window_, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+  }
+
+  void focus_changed(bool focused) {
+    if (spec_.focus_events) {
+      json::OrderedJson p;
+      p["focused"] = focused;
+      shell_.send_to(spec_.label, event_message(FOCUS_EVENT, p));
+    }
+    if (!focused && spec_.hide_on_focus_loss) gtk_widget_hide(window_);
+  }
+
+  void on_script_message(WebKitJavascriptResult* result);
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  friend struct GtkShell::Impl;
+  GtkShell::Impl& shell_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool click_through_ = false;
+};
+
+void GtkWebWindow::build() {
+  const bool overlay = spec_.kind == WindowKind::Overlay;
+  window_ = gtk_window_new(overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, spec_.title.c_str());
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_resizable(w, FALSE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  if (overlay || spec_.kind == WindowKind::Menu) gtk_window_set_keep_above(w, TRUE);
+  if (overlay) {
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+  }
+  if (spec_.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  // Transparent: an RGBA visual and a window that paints nothing but clear pixels.
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+  gtk_widget_set_app_paintable(window_, TRUE);
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_paint(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                     if (!static_cast<GtkWebWindow*>(self)->spec_.hide_on_close) return FALSE;
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkWebWindow*>(self)->focus_changed(true);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkWebWindow*>(self)->focus_changed(false);
+                     return FALSE;
+                   }),
+                   this);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
+  g_signal_connect(content, "script-message-received::kestrova",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+                     static_cast<GtkWebWindow*>(self)->on_script_message(r);
+                   }),
+                   this);
+  WebKitUserScript* opener = webkit_user_script_new(LINK_OPENER_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, opener);
+  webkit_user_script_unref(opener);
+
+  // Sounds of the overlay must start although it never gets a user gesture. The policies are not
+  // inherited by related views, so every view gets its own.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  if (!shell_.first_view) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context, "settings", shell_.settings,
+                                         "user-content-manager", content, "website-policies", policies, nullptr));
+    shell_.first_view = view_;
+  } else {
+    // One web process for all windows.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shell_.first_view, "settings",
+                                         shell_.settings, "user-content-manager", content, "website-policies",
+                                         policies, nullptr));
+  }
+  g_object_unref(policies);
+  g_object_unref(content);
+
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
+                     return static_cast<GtkWebWindow*>(self)->on_decide_policy(d, t);
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
+                     // The web process is shared: every page went with it and each view reloads.
+                     auto* me = static_cast<GtkWebWindow*>(self);
+                     webkit_web_view_load_uri(v, (std::string(ORIGIN) + me->spec_.page).c_str());
+                   }),
+                   this);
+
+  int width = static_cast<int>(std::lround(spec_.width)), height = static_cast<int>(std::lround(spec_.height));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_set_default_size(w, width, height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(window_);
+  click_through_ = spec_.ignore_cursor_events;
+  apply_input_shape();
+  webkit_web_view_load_uri(view_, (std::string(ORIGIN) + spec_.page).c_str());
+}
+
+void GtkWebWindow::deliver(const std::string& message) {
+  std::string script = "window.__kestrova&&window.__kestrova.receive(" + message + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::on_script_message(WebKitJavascriptResult* result) {
+  // Only the embedded page may talk to the native side.
+  if (!in_origin(webkit_web_view_get_uri(view_))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  if (!shell_.on_message) return;
+  GtkShell::Impl* shell = &shell_;
+  std::string label = spec_.label;
+  shell_.on_message(spec_.label, message, [shell, label](std::string reply) {
+    shell->post([shell, label, reply = std::move(reply)] { shell->send_to(label, reply); });
+  });
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && in_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Navigation away from the embedded page is refused; a new window may only become a link in
+  // the user's browser, and only from the settings window.
+  webkit_policy_decision_ignore(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && shell_.on_new_window &&
+      spec_.label == SETTINGS_WINDOW && openable_address(uri))
+    shell_.on_new_window(spec_.label, uri);
+  return TRUE;
+}
+
+void GtkShell::Impl::send_to_all(const std::string& message) {
+  std::vector<GtkWebWindow*> all;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& [label, w] : windows) all.push_back(w.get());
+  }
+  for (auto* w : all) w->deliver(message);
+}
+
+void GtkShell::Impl::send_to(std::string_view label, const std::string& message) {
+  if (auto* w = find(label)) w->deliver(message);
+}
+
+void GtkShell::Impl::serve_asset(WebKitURISchemeRequest* request) {
+  const EmbeddedAsset* asset = nullptr;
+  // The raw path, never percent-decoded: only exact table paths are served.
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    if (host && std::string_view(host) == "app") asset = find_asset(assets, g_uri_get_path(uri));
+    g_uri_unref(uri);
+  }
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string mime(mime_type_for(asset->path));
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(PAGE_CONTENT_SECURITY_POLICY).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+GtkShell::GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,
+                   std::function<void(std::string_view, const std::string&)> on_new_window)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->assets = assets;
+  impl_->on_message = std::move(on_message);
+  impl_->on_new_window = std::move(on_new_window);
+  // The page keeps nothing on disk.
+  impl_->context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
+                                                        SCHEME);
+  webkit_web_context_register_uri_scheme(
+      impl_->context, SCHEME,
+      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_asset(r); }, impl_.get(),
+      nullptr);
+  // Software rendering: the small transparent cards look the same and the web process needs far
+  // less memory than with accelerated compositing.
+  impl_->settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-page-cache", FALSE,
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-smooth-scrolling", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+}
+
+GtkShell::~GtkShell() = default;
+
+Result<Window*> GtkShell::create_window(const WindowSpec& spec) {
+  if (auto* w = impl_->find(spec.label)) return w;
+  if (spec.label.empty()) return fail("failed to create window: empty label");
+  auto w = std::make_unique<GtkWebWindow>(*impl_, spec);
+  w->build();
+  GtkWebWindow* raw = w.get();
+  std::lock_guard lock(impl_->windows_mutex);
+  impl_->windows.emplace(spec.label, std::move(w));
+  return raw;
+}
+
+Window* GtkShell::window(std::string_view label) { return impl_->find(label); }
+
+void GtkShell::emit(std::string_view event, const json::OrderedJson& payload) {
+  impl_->post([impl = impl_.get(), message = event_message(event, payload)] { impl->send_to_all(message); });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) {
+  impl_->post([impl = impl_.get(), l = std::string(label), message = event_message(event, payload)] {
+    impl->send_to(l, message);
+  });
+}
+
+void GtkShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+void GtkShell::run_on_main(std::function<void()> fn) { impl_->run_on_main(std::move(fn)); }
+bool GtkShell::on_main_thread() const { return impl_->on_main(); }
+
+void GtkShell::quit(int code) {
+  impl_->quit_code = code;
+  impl_->quitting = true;
+  impl_->post([] { gtk_main_quit(); });
+}
+
+int GtkShell::run() {
+  gtk_main();
+  return impl_->quit_code;
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,45 @@
+#pragma once
+// The GTK 3 + WebKitGTK shell: every window is a frameless GtkWindow holding one WebKitWebView;
+// all views share one ephemeral web context and one web process, and load the embedded page
+// through the "kestrova" scheme (kestrova://app/index.html?window=...).
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/assets.hpp"
+#include "platform/shell.hpp"
+
+namespace kestrova::platform {
+
+// One message of a page; `send` delivers each answer text back to that page (any thread).
+using PageMessageHandler =
+    std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
+
+class GtkShell final : public Shell {
+ public:
+  // Main thread, after gtk_init.
+  GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,
+           std::function<void(std::string_view window, const std::string& url)> on_new_window);
+  ~GtkShell() override;
+
+  Result<Window*> create_window(const WindowSpec& spec) override;
+  Window* window(std::string_view label) override;
+  void emit(std::string_view event, const json::OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) override;
+  void post(std::function<void()> fn) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void quit(int code) override;
+
+  // Runs the GTK main loop until quit; answers the quit code. Main thread.
+  int run();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::platform
