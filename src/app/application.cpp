@@ -13,6 +13,8 @@
 #include "app/shell_operations.hpp"
 #include "app/startup.hpp"
 #include "app/window_specs.hpp"
+#include "indicator/indicator.hpp"
+#include "indicator/indicator_command_rows.hpp"
 #include "common/runtime.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -26,6 +28,9 @@
 #include "settings/api_keys.hpp"
 #include "settings/settings_command_rows.hpp"
 #include "settings/settings_commands.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_command_rows.hpp"
+#include "tray/tray_menu.hpp"
 #include "voice/readiness.hpp"
 
 namespace kestrova::app {
@@ -45,23 +50,16 @@ class ShellEvents final : public EventSink {
   std::atomic<EventSink*> shell_{nullptr};
 };
 
-// Stands in until the tray icon is built in.
-class SilentTray final : public TrayStatus {
- public:
-  void set_tray_state(int) override {}
-  void set_tray_status_text(std::string_view) override {}
-};
-
-Result<json::OrderedJson> done(const Status& s) {
-  if (!s) return fail(s.error());
-  return null_result();
-}
-
 class Application {
  public:
   explicit Application(const ProgramOptions& options)
       : options_(options),
         env_(platform::system_environment()),
+        tray_(tray_menu_, [this] { (void)toggle_settings_window(*shell_); }),
+        indicator_(events_, platform::system_clock(),
+                   [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                     runtime_.run_after(delay, std::move(task));
+                   }),
         readiness_(env_, platform::system_clock(), tray_, [] { return std::optional<std::string>(); }),
         credentials_(platform::make_libsecret_credential_store()),
         keys_(*credentials_, readiness_),
@@ -103,34 +101,23 @@ class Application {
   }
 
  private:
-  Status hide_tray_menu_window() {
-    if (auto* w = shell_->window(platform::TRAY_MENU_WINDOW)) w->hide();
-    return {};
-  }
-
   // Every module's command rows.
   void add_commands() {
     settings::add_settings_commands(table_, settings_, keys_, readiness_);
-    add_settings_window_commands(table_, *shell_, [this] { return hide_tray_menu_window(); });
-    table_.add({"hide_tray_menu_window", Runs::Main, {},
-                [this](const json::Json&) { return done(hide_tray_menu_window()); }});
-    table_.add({"tray_menu_quit", Runs::Main, {}, [this](const json::Json&) {
-                  shell_->quit(0);
-                  return null_result();
-                }});
+    add_settings_window_commands(table_, *shell_, [this] { return tray_menu_.hide_tray_menu_window(); });
+    tray::add_tray_commands(table_, tray_menu_, [this] { shell_->quit(0); });
+    indicator::add_indicator_commands(table_, indicator_);
     if (options_.extra_commands) options_.extra_commands(table_, *shell_);
   }
 
   // The start-up step's pieces from each module.
   SetupSteps setup_steps() {
     SetupSteps s;
-    s.create_indicator_window = [this]() -> Status {
-      if (auto w = shell_->create_window(indicator_window_spec()); !w) return fail(w.error());
-      return {};
+    s.create_indicator_window = [this] {
+      return indicator_.create_indicator_window([this] { return shell_->create_window(indicator_window_spec()); });
     };
-    s.create_tray_menu_window = [this]() -> Status {
-      if (auto w = shell_->create_window(tray_menu_window_spec()); !w) return fail(w.error());
-      return {};
+    s.create_tray_menu_window = [this] {
+      return tray_menu_.create_tray_menu_window([this] { return shell_->create_window(tray_menu_window_spec()); });
     };
     s.get_startup_hidden_panel = [this] { return settings_.get_startup_hidden_panel(); };
     s.show_settings_window = [this] { return show_settings_window(*shell_); };
@@ -141,7 +128,9 @@ class Application {
   const platform::Environment& env_;
   Runtime runtime_;
   ShellEvents events_;
-  SilentTray tray_;
+  tray::TrayMenu tray_menu_;
+  tray::Tray tray_;
+  indicator::Indicator indicator_;
   voice::Readiness readiness_;
   std::unique_ptr<platform::CredentialStore> credentials_;
   settings::ApiKeys keys_;

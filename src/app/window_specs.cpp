@@ -21,7 +21,6 @@ platform::WindowSpec tray_menu_window_spec() {
   s.width = 100;
   s.height = 58;
   s.kind = platform::WindowKind::Menu;
-  s.hide_on_focus_loss = true;
   s.hide_on_close = true;
   return s;
 }

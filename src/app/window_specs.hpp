@@ -6,7 +6,7 @@ namespace kestrova::app {
 
 // 190 x 120, never focused, above everything, click-through from creation on.
 platform::WindowSpec indicator_window_spec();
-// 100 x 58, above other windows, hides itself when it loses the focus.
+// 100 x 58, above other windows, focusable (the tray menu hides it when it loses the focus).
 platform::WindowSpec tray_menu_window_spec();
 
 }  // namespace kestrova::app

@@ -36,7 +36,6 @@ struct WindowSpec {
   double height = 0;
   WindowKind kind = WindowKind::Normal;
   bool centered = false;               // centred on the screen at creation
-  bool hide_on_focus_loss = false;     // hides itself whenever it loses the keyboard focus
   bool hide_on_close = false;          // a close request from the window manager hides it
   bool ignore_cursor_events = false;   // click-through from creation on
   bool focus_events = false;           // the page gets "plugin:window|focus" {"focused": bool}

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/opener.hpp"
 #include "platform/page_message.hpp"
@@ -195,6 +196,18 @@ class GtkWebWindow final : public Window {
     on_main([&] { out = primary_monitor_info(); });
     return out;
   }
+  std::vector<MonitorInfo> available_monitors() const override {
+    std::vector<MonitorInfo> out;
+    on_main([&] {
+      GdkDisplay* d = gdk_display_get_default();
+      for (int i = 0, n = d ? gdk_display_get_n_monitors(d) : 0; i < n; ++i)
+        out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+    });
+    return out;
+  }
+  void set_focus_listener(std::function<void(bool)> listener) override {
+    on_main([&] { focus_listener_ = std::move(listener); });
+  }
   void set_always_on_top(bool on) override { on_main([&] { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }); }
   void set_ignore_cursor_events(bool ignore) override {
     on_main([&] {
@@ -238,7 +251,7 @@ class GtkWebWindow final : public Window {
       p["focused"] = focused;
       shell_.send_to(spec_.label, event_message(FOCUS_EVENT, p));
     }
-    if (!focused && spec_.hide_on_focus_loss) gtk_widget_hide(window_);
+    if (focus_listener_) focus_listener_(focused);
   }
 
   void on_script_message(WebKitJavascriptResult* result);
@@ -250,6 +263,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool click_through_ = false;
+  std::function<void(bool)> focus_listener_;
 };
 
 void GtkWebWindow::build() {

@@ -1,0 +1,148 @@
+#include "app/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/shell_operations.hpp"
+#include "app/window_specs.hpp"
+#include "app/settings_window.hpp"
+#include "fakes/fake_shell.hpp"
+
+namespace kestrova::app {
+namespace {
+
+class FakeAutostart final : public platform::Autostart {
+ public:
+  Result<bool> is_enabled() override { return enabled; }
+  Status enable() override { return enabled = true, Status{}; }
+  Status disable() override { return enabled = false, Status{}; }
+  bool enabled = false;
+};
+
+class FakeOpener final : public platform::Opener {
+ public:
+  Status open_url(std::string_view url) override {
+    opened.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+struct BridgeTest : ::testing::Test {
+  fakes::FakeShell shell;
+  FakeAutostart autostart;
+  FakeOpener opener;
+  Runtime runtime{1, 1};
+  CommandTable table;
+  ShellOperations ops{shell, autostart, opener};
+  Bridge bridge{table, runtime, [this](std::string_view w, std::string_view op, const json::Json& a) {
+                  return ops.call(w, op, a);
+                }};
+
+  void SetUp() override {
+    for (auto spec : {settings_window_spec(), indicator_window_spec(), tray_menu_window_spec()})
+      ASSERT_TRUE(shell.create_window(spec));
+    table.add({"echo", Runs::Main, {{"value", ArgType::Text}},
+               [](const json::Json& a) -> Result<json::OrderedJson> { return json::OrderedJson(a.at("value")); }});
+    table.add({"tray_menu_quit", Runs::Main, {}, [](const json::Json&) { return null_result(); }});
+  }
+
+  // The single reply to one message, parsed; null when none came.
+  json::Json call(std::string_view window, const std::string& text) {
+    std::vector<std::string> replies;
+    bridge.handle_message(window, text, [&](std::string m) { replies.push_back(std::move(m)); });
+    if (replies.empty()) return nullptr;
+    EXPECT_EQ(replies.size(), 1u);
+    return json::Json::parse(replies[0]);
+  }
+  json::Json call(std::string_view window, std::string_view cmd, json::Json args) {
+    return call(window, json::Json{{"id", 7}, {"cmd", cmd}, {"args", args}}.dump());
+  }
+  static json::Json ok(json::Json value) { return {{"id", 7}, {"ok", true}, {"value", value}}; }
+  static json::Json error(std::string text) { return {{"id", 7}, {"ok", false}, {"error", text}}; }
+};
+
+TEST_F(BridgeTest, CommandsAnswerWithTheirIdAndValue) {
+  EXPECT_EQ(call("settings", "echo", {{"value", "hi"}}), ok("hi"));
+  EXPECT_EQ(call("settings", R"({"id":"a1","cmd":"echo","args":{"value":"x"}})"),
+            (json::Json{{"id", "a1"}, {"ok", true}, {"value", "x"}}));
+  EXPECT_EQ(call("settings", "Echo", json::Json::object()), error("Command Echo not found"));
+  EXPECT_EQ(call("settings", "echo", json::Json::object()),
+            error("invalid args `value` for command `echo`: command echo missing required key value"));
+}
+
+TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDropped) {
+  for (std::string text : {"not json", R"({"cmd":"echo"})", R"({"id":null,"cmd":"echo"})", R"([1,2])",
+                           R"({"id":1,"id":2,"cmd":"echo"})"})
+    EXPECT_TRUE(call("settings", text).is_null()) << text;
+  EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":[1]})"),
+            error("arguments of command echo are not an object"));
+}
+
+TEST_F(BridgeTest, ShellOperationsFollowTheAccessRules) {
+  struct Case {
+    const char* window;
+    const char* op;
+    json::Json args;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"settings", "plugin:app|version", json::Json::object(), true},
+      {"indicator", "plugin:app|version", json::Json::object(), true},
+      {"tray-menu", "plugin:app|version", json::Json::object(), false},
+      {"settings", "plugin:window|scale_factor", json::Json::object(), true},
+      {"tray-menu", "plugin:window|scale_factor", json::Json::object(), false},
+      {"tray-menu", "plugin:event|listen", json::Json::object(), false},
+      {"settings", "plugin:window|hide", json::Json::object(), false},
+      {"indicator", "plugin:window|hide", json::Json::object(), false},
+      {"settings", "plugin:window|close", json::Json::object(), false},
+      {"settings", "plugin:window|set_size", json::Json::object(), false},
+      {"settings", "plugin:clipboard-manager|write_text", json::Json::object(), false},
+      {"settings", "plugin:global-shortcut|register", json::Json::object(), false},
+      {"indicator", "plugin:opener|open_url", {{"url", "https://example.com"}}, false},
+      {"settings", "plugin:opener|open_url", {{"url", "https://example.com"}}, true},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.window, c.op, c.args);
+    if (c.allowed)
+      EXPECT_EQ(reply["ok"], true) << c.window << " " << c.op << " " << reply;
+    else
+      EXPECT_EQ(reply, error(std::string("Command ") + c.op + " not allowed by ACL")) << c.window << " " << c.op;
+  }
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.com"}));
+}
+
+TEST_F(BridgeTest, ShellOperationsAnswer) {
+  EXPECT_EQ(call("settings", "plugin:app|version", {}), ok("0.1.4"));
+  EXPECT_EQ(call("settings", "plugin:autostart|is_enabled", {}), ok(false));
+  EXPECT_EQ(call("settings", "plugin:autostart|enable", {}), ok(nullptr));
+  EXPECT_EQ(call("settings", "plugin:autostart|is_enabled", {}), ok(true));
+  EXPECT_EQ(call("settings", "plugin:autostart|disable", {}), ok(nullptr));
+  EXPECT_FALSE(autostart.enabled);
+
+  EXPECT_EQ(call("settings", "plugin:window|set_position", {{"x", 100.6}, {"y", -20}}), ok(nullptr));
+  EXPECT_EQ(shell.fake_window("settings")->calls(), (std::vector<std::string>{"position 101,-20"}));
+  EXPECT_EQ(call("settings", "plugin:window|outer_position", {}), ok({{"x", 101}, {"y", -20}}));
+  EXPECT_EQ(call("settings", "plugin:window|scale_factor", {}), ok(1.0));
+  EXPECT_TRUE(shell.fake_window("indicator")->calls().empty());  // only the caller's own window moved
+  EXPECT_EQ(call("settings", "plugin:window|set_position", {{"x", "1"}, {"y", 2}})["ok"], false);
+}
+
+TEST_F(BridgeTest, OpenerTakesOnlyWebMailAndPhoneAddresses) {
+  for (std::string url : {"javascript:alert(1)", "file:///etc/passwd", "https://", "HTTP://x", "http://a b",
+                          "http://a\nb", "ftp://example.com", "mailto", ""}) {
+    auto reply = call("settings", "plugin:opener|open_url", {{"url", url}});
+    EXPECT_EQ(reply["ok"], false) << url;
+  }
+  for (std::string url : {"http://example.com/a?b=c", "https://bailian.console.aliyun.com/", "mailto:a@b.c", "tel:+4912"})
+    EXPECT_EQ(call("settings", "plugin:opener|open_url", {{"url", url}}), ok(nullptr)) << url;
+  EXPECT_EQ(opener.opened.size(), 4u);
+  EXPECT_EQ(call("settings", "plugin:opener|open_url", json::Json::object())["ok"], false);
+}
+
+TEST_F(BridgeTest, TrayMenuPageGetsItsOwnCommandsOnly) {
+  EXPECT_EQ(call("tray-menu", "tray_menu_quit", {}), ok(nullptr));
+  EXPECT_EQ(call("tray-menu", "echo", {{"value", "x"}}), error("Command echo not allowed by ACL"));
+}
+
+}  // namespace
+}  // namespace kestrova::app
