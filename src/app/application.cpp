@@ -21,6 +21,7 @@
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk_tray_icon.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -118,6 +119,10 @@ class Application {
     };
     s.create_tray_menu_window = [this] {
       return tray_menu_.create_tray_menu_window([this] { return shell_->create_window(tray_menu_window_spec()); });
+    };
+    s.create_tray_icon = [this] {
+      return tray_.create_tray_icon(
+          platform::gtk_tray_icon_maker([this](std::function<void()> fn) { shell_->run_on_main(std::move(fn)); }));
     };
     s.get_startup_hidden_panel = [this] { return settings_.get_startup_hidden_panel(); };
     s.show_settings_window = [this] { return show_settings_window(*shell_); };
