@@ -9,6 +9,7 @@
 #include "fakes/fake_desktop.hpp"
 #include "fakes/fake_environment.hpp"
 #include "fakes/temp_dir.hpp"
+#include "paste/paste_command_rows.hpp"
 #include "platform/files.hpp"
 
 namespace kestrova::paste {
@@ -182,6 +183,18 @@ TEST_F(ExportTest, FailuresAnswerTheCause) {
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().empty());
   EXPECT_EQ(files::read_file(folder()).value(), "x");
+}
+
+TEST_F(ExportTest, CommandRunsOnTheMainThreadAndAnswersThePath) {
+  CommandTable table;
+  add_paste_commands(table, diagnostics, env, clock);
+  const CommandRow* row = table.find("export_paste_diagnostics");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->runs, Runs::Main);
+  EXPECT_TRUE(row->args.empty());
+  auto answer = row->body(json::Json::object());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->get<std::string>(), (folder() / "kestrova-diagnostics-20260101-000000.json").string());
 }
 
 }  // namespace
