@@ -1,0 +1,95 @@
+// One voice input after the stop: recorder stop, recognition, polish, delivery, usage, final status.
+#include <exception>
+#include <utility>
+
+#include "common/text.hpp"
+#include "voice/voice_session.hpp"
+
+namespace kestrova::voice {
+
+namespace {
+constexpr std::size_t WAV_HEADER_BYTES = 44;
+
+struct DeliveryEnding {
+  VoicePhase phase;
+  std::string_view message;
+  std::string_view usage_result;
+};
+
+DeliveryEnding ending_of(DeliveryOutcome o) {
+  switch (o) {
+    case DeliveryOutcome::Pasted:
+      return {VoicePhase::Pasted, "已粘贴", "pasted"};
+    case DeliveryOutcome::Copied:
+      return {VoicePhase::Copied, "已复制", "copied"};
+    case DeliveryOutcome::PasteFailed:
+      break;
+  }
+  return {VoicePhase::Failed, "粘贴失败", "paste_failed"};
+}
+}  // namespace
+
+VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> recording) {
+  // 1. The stop joins the capture thread: run it on the blocking pool.
+  Result<WavBytes> stopped = fail("");
+  try {
+    auto job = runtime_.spawn_blocking(
+        [r = std::move(recording)]() mutable { return std::make_unique<Result<WavBytes>>(r->stop()); });
+    stopped = std::move(*job.get());
+  } catch (const std::exception& e) {
+    return fail_voice_input(std::string("停止录音失败: ") + e.what(), "", "", FailureKind::General);
+  } catch (...) {
+    return fail_voice_input("停止录音失败: recorder stop task failed", "", "", FailureKind::General);
+  }
+  if (!stopped) return fail_voice_input(stopped.error(), "", "", FailureKind::General);
+  WavBytes wav = std::move(*stopped);
+  if (wav.size() <= WAV_HEADER_BYTES) return fail_voice_input("没有录到有效语音", "", "", FailureKind::Silent);
+
+  // 2.-4.
+  std::uint64_t audio_ms = 0;
+  if (deps_.wav_duration_ms) audio_ms = deps_.wav_duration_ms(wav).value_or(0);
+  const settings::AiSettings ai = settings_.get_ai_settings();
+  auto asr_key = keys_.read_secret(settings::ASR_API_KEY);
+  if (!asr_key) return fail_voice_input(asr_key.error(), "", "", FailureKind::General);
+
+  // 5.-7.
+  auto transcript = deps_.transcribe_audio(ai, std::move(wav), *asr_key);
+  if (!transcript) {
+    const FailureKind kind = transcript.error().kind;
+    if (kind == FailureKind::ApiKey) {
+      readiness_.set_api_key_state(API_KEY_INVALID);
+      readiness_.set_voice_health_state(VOICE_HEALTH_ATTENTION);
+      readiness_.show_tray(3, "Qwen API Key 无效");
+    }
+    return fail_voice_input("语音识别失败: " + transcript.error().message, "", "", kind);
+  }
+  std::string raw = std::move(*transcript);
+  readiness_.set_api_key_state(API_KEY_VALID);
+  readiness_.show_ready_if_microphone_good();
+  if (deps_.is_filler_transcript(raw))
+    return fail_voice_input("没有识别到有效内容，剪贴板未覆盖", std::move(raw), "", FailureKind::Silent);
+  (void)complete_voice_input(VoicePhase::Polishing, "正在整理文本", raw, "");
+
+  // 8.-10. Any polish failure delivers the raw transcript; its error is shown nowhere.
+  auto polish_key = deps_.choose_polish_key(ai, *asr_key);
+  if (!polish_key) return fail_voice_input(polish_key.error(), std::move(raw), "", FailureKind::General);
+  std::string delivered = raw;
+  TokenUsage usage;
+  if (auto polished = deps_.polish_transcript(ai, raw, *polish_key); polished && !text::trim(polished->text).empty()) {
+    delivered = std::move(polished->text);
+    usage = polished->usage;
+  }
+
+  // 11.-13. The usage line comes before the final status, so "usage-stats-updated" precedes the
+  // final "indicator-status".
+  auto outcome = deps_.paste_text(delivered);
+  const DeliveryEnding ending = outcome ? ending_of(*outcome) : ending_of(DeliveryOutcome::PasteFailed);
+  if (deps_.record_usage)
+    deps_.record_usage(UsageRecord{ai, audio_ms, text::code_point_count(delivered), usage, std::string(ending.usage_result)});
+  if (!outcome)
+    return fail_voice_input("复制到剪贴板失败: " + outcome.error(), std::move(raw), std::move(delivered),
+                            FailureKind::General);
+  return complete_voice_input(ending.phase, std::string(ending.message), std::move(raw), std::move(delivered));
+}
+
+}  // namespace kestrova::voice

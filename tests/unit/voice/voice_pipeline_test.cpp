@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_voice.hpp"
+
+namespace kestrova::voice {
+namespace {
+
+using fakes::VoiceHarness;
+
+// Starts a recording and stops it: the final status of the pipeline.
+VoiceInputStatus run_once(VoiceHarness& h) {
+  auto started = h.session.toggle_voice_input();
+  EXPECT_TRUE(started);
+  h.log.clear();
+  auto done = h.session.toggle_voice_input();
+  EXPECT_TRUE(done);
+  return done ? *done : VoiceInputStatus{};
+}
+
+bool logged_prefix(VoiceHarness& h, std::string_view prefix) {
+  for (const auto& e : h.log.entries())
+    if (e.starts_with(prefix)) return true;
+  return false;
+}
+
+TEST(VoicePipeline, DeliversThePolishedTextAndLogsUsageFirst) {
+  VoiceHarness h;
+  auto s = run_once(h);
+  EXPECT_EQ(s.phase, VoicePhase::Pasted);
+  EXPECT_EQ(s.message, "已粘贴");
+  EXPECT_EQ(s.rawText, "你好世界");
+  EXPECT_EQ(s.finalText, "你好，世界。");
+  EXPECT_EQ(s.failureKind, std::nullopt);
+  EXPECT_EQ(h.log.entries(),
+            (std::vector<std::string>{"refresh target", "indicator-status transcribing", "recorder stop",
+                                      "transcribe 32044 asr-key", "indicator-status polishing",
+                                      "choose polish key asr-key", "polish 你好世界 polish-key", "paste 你好，世界。",
+                                      "usage-stats-updated pasted", "indicator-status pasted"}));
+  EXPECT_EQ(h.statuses()[2].message, "正在整理文本");
+  EXPECT_EQ(h.statuses()[2].rawText, "你好世界");
+  ASSERT_EQ(h.usage.size(), 1u);
+  EXPECT_EQ(h.usage[0].audio_ms, 1000u);
+  EXPECT_EQ(h.usage[0].output_chars, 6u);  // characters, not bytes
+  EXPECT_EQ(h.usage[0].usage, (TokenUsage{10, 5, 15, false}));
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.tray.state(), 2);
+}
+
+TEST(VoicePipeline, HeaderOnlyRecordingEndsSilent) {
+  VoiceHarness h;
+  h.script.wav = fakes::make_wav(0);
+  auto s = run_once(h);
+  EXPECT_EQ(json::to_compact(to_json(s)),
+            R"({"phase":"failed","message":"没有录到有效语音","rawText":"","finalText":"","failureKind":"silent"})");
+  EXPECT_FALSE(logged_prefix(h, "transcribe"));
+  EXPECT_FALSE(h.readiness.voice_health_valid());
+
+  VoiceHarness g;
+  g.script.wav.resize(45);
+  EXPECT_EQ(run_once(g).phase, VoicePhase::Pasted);
+}
+
+TEST(VoicePipeline, RecorderStopFailures) {
+  VoiceHarness h;
+  h.script.stop_error = "recording thread ended unexpectedly";
+  auto s = run_once(h);
+  EXPECT_EQ(s.message, "recording thread ended unexpectedly");
+  EXPECT_EQ(s.failureKind, FailureKind::General);
+
+  VoiceHarness g;
+  g.script.stop_throws = true;
+  auto t = run_once(g);
+  EXPECT_EQ(t.message, "停止录音失败: stop exploded");
+  EXPECT_EQ(t.failureKind, FailureKind::General);
+}
+
+TEST(VoicePipeline, UnreadableRecognitionKeyEndsGeneral) {
+  VoiceHarness h;
+  ASSERT_TRUE(h.session.toggle_voice_input());
+  h.store.fail_next = platform::credential_error(platform::CredentialErrorKind::PlatformFailure);
+  auto s = h.session.toggle_voice_input();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->phase, VoicePhase::Failed);
+  EXPECT_TRUE(s->message.starts_with("failed to read secret: ")) << s->message;
+  EXPECT_EQ(s->failureKind, FailureKind::General);
+  EXPECT_FALSE(logged_prefix(h, "transcribe"));
+}
+
+TEST(VoicePipeline, AuthenticationFailureMarksTheKeyInvalid) {
+  VoiceHarness h;
+  h.script.transcript = std::unexpected(RequestError{"HTTP 401: Incorrect API key provided.", FailureKind::ApiKey});
+  auto s = run_once(h);
+  EXPECT_EQ(s.message, "语音识别失败: HTTP 401: Incorrect API key provided.");
+  EXPECT_EQ(s.failureKind, FailureKind::ApiKey);
+  EXPECT_EQ(s.rawText, "");
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_INVALID);
+  EXPECT_EQ(h.readiness.voice_health_state(), VOICE_HEALTH_ATTENTION);
+  EXPECT_EQ(h.tray.calls(), (std::vector<std::string>{"state 3", "text Qwen API Key 无效", "state 3", "text 错误"}));
+  EXPECT_FALSE(logged_prefix(h, "paste"));
+  EXPECT_TRUE(h.usage.empty());
+}
+
+TEST(VoicePipeline, GeneralRecognitionFailureKeepsTheKeyValid) {
+  VoiceHarness h;
+  h.script.transcript = std::unexpected(RequestError{"request timed out", FailureKind::General});
+  auto s = run_once(h);
+  EXPECT_EQ(s.message, "语音识别失败: request timed out");
+  EXPECT_EQ(s.failureKind, FailureKind::General);
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.tray.calls(), (std::vector<std::string>{"state 3", "text 错误"}));
+}
+
+TEST(VoicePipeline, FillerOnlyTranscriptLeavesTheClipboard) {
+  VoiceHarness h;
+  h.script.transcript = std::string("嗯嗯");
+  h.script.filler = true;
+  auto s = run_once(h);
+  EXPECT_EQ(s.message, "没有识别到有效内容，剪贴板未覆盖");
+  EXPECT_EQ(s.rawText, "嗯嗯");
+  EXPECT_EQ(s.failureKind, FailureKind::Silent);
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_FALSE(logged_prefix(h, "polish"));
+  EXPECT_FALSE(logged_prefix(h, "paste"));
+  EXPECT_TRUE(h.usage.empty());
+}
+
+TEST(VoicePipeline, PolishFailureDeliversTheRawTranscript) {
+  const Result<PolishResult> failures[] = {fail("polish API Key is empty"), PolishResult{" \u3000\n", {3, 4, 7, false}}};
+  for (const auto& failure : failures) {
+    VoiceHarness h;
+    h.script.polished = failure;
+    auto s = run_once(h);
+    EXPECT_EQ(s.phase, VoicePhase::Pasted);
+    EXPECT_EQ(s.finalText, "你好世界");
+    EXPECT_TRUE(logged_prefix(h, "paste 你好世界"));
+    ASSERT_EQ(h.usage.size(), 1u);
+    EXPECT_EQ(h.usage[0].usage, (TokenUsage{0, 0, 0, true}));
+    for (const auto& st : h.statuses()) EXPECT_EQ(st.message.find("polish"), std::string::npos);
+  }
+}
+
+TEST(VoicePipeline, UnreadablePolishKeyEndsGeneral) {
+  VoiceHarness h;
+  h.script.polish_key = fail("failed to read secret: keyring locked");
+  auto s = run_once(h);
+  EXPECT_EQ(s.message, "failed to read secret: keyring locked");
+  EXPECT_EQ(s.rawText, "你好世界");
+  EXPECT_EQ(s.failureKind, FailureKind::General);
+  EXPECT_FALSE(logged_prefix(h, "paste"));
+}
+
+TEST(VoicePipeline, DeliveryOutcomes) {
+  struct Case {
+    Result<DeliveryOutcome> delivery;
+    VoicePhase phase;
+    std::string message;
+    std::optional<FailureKind> kind;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {DeliveryOutcome::Pasted, VoicePhase::Pasted, "已粘贴", std::nullopt, "pasted"},
+      {DeliveryOutcome::Copied, VoicePhase::Copied, "已复制", std::nullopt, "copied"},
+      {DeliveryOutcome::PasteFailed, VoicePhase::Failed, "粘贴失败", std::nullopt, "paste_failed"},
+      {fail("clipboard unavailable"), VoicePhase::Failed, "复制到剪贴板失败: clipboard unavailable", FailureKind::General,
+       "paste_failed"},
+  };
+  for (const auto& c : cases) {
+    VoiceHarness h;
+    h.script.delivery = c.delivery;
+    auto s = run_once(h);
+    EXPECT_EQ(s.phase, c.phase) << c.message;
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_EQ(s.failureKind, c.kind);
+    EXPECT_EQ(s.finalText, "你好，世界。");
+    ASSERT_EQ(h.usage.size(), 1u);
+    EXPECT_EQ(h.usage[0].result, c.usage);
+    auto log = h.log.entries();
+    EXPECT_EQ(log[log.size() - 2], "usage-stats-updated " + c.usage);
+    // A paste that did not work leaves the microphone check as it was; a delivery error marks it.
+    EXPECT_EQ(h.readiness.voice_health_state(), c.kind ? VOICE_HEALTH_ATTENTION : VOICE_HEALTH_GOOD);
+  }
+}
+
+TEST(VoicePipeline, RecognitionWithoutAGoodMicrophoneLeavesTheTray) {
+  VoiceHarness h;
+  ASSERT_TRUE(h.session.toggle_voice_input());
+  h.readiness.set_voice_health_state(VOICE_HEALTH_ATTENTION);
+  h.readiness.set_api_key_state(API_KEY_UNTESTED);
+  h.script.delivery = DeliveryOutcome::PasteFailed;
+  auto s = h.session.toggle_voice_input();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_TRUE(h.tray.calls().empty());
+}
+
+}  // namespace
+}  // namespace kestrova::voice
