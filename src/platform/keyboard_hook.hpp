@@ -15,7 +15,7 @@ inline constexpr std::uint32_t VK_RMENU_KEY = 0xA5;
 
 enum class KeyAction { Down, Up, Other };
 
-struct KeyEvent {
+struct HookKeyEvent {
   std::uint32_t vk = 0;
   KeyAction action = KeyAction::Other;
   bool injected = false;  // made by a key synthesiser (on X11: by our own)
@@ -24,7 +24,7 @@ struct KeyEvent {
 
 enum class KeyVerdict { Pass, Swallow };
 
-using KeyHookProc = std::function<KeyVerdict(const KeyEvent&)>;
+using KeyHookProc = std::function<KeyVerdict(const HookKeyEvent&)>;
 // Runs a job on the thread that owns the hook procedure (the main thread); may return before the
 // job has run.
 using RunOnMain = std::function<void(std::function<void()>)>;

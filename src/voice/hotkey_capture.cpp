@@ -12,14 +12,14 @@ HotkeyCapture::HotkeyCapture(Hotkeys& hotkeys, VoiceSession& session) : hotkeys_
 void HotkeyCapture::install_keyboard_hook(platform::KeyboardHook& hook, platform::RunOnMain run_on_main) {
   hotkeys_.set_change_listener([&hook](const std::string& hotkey) { hook.want_right_alt(hotkey == RIGHT_ALT); });
   session_.set_recording_active_listener([&hook](bool active) { hook.want_escape(active); });
-  if (!hook.install([this](const platform::KeyEvent& e) { return keyboard_hook_proc(e); }, std::move(run_on_main)))
+  if (!hook.install([this](const platform::HookKeyEvent& e) { return keyboard_hook_proc(e); }, std::move(run_on_main)))
     return;
   auto hotkey = hotkeys_.get_hotkey();
   hook.want_right_alt(hotkey && *hotkey == RIGHT_ALT);
   hook.want_escape(session_.recording_active());
 }
 
-KeyVerdict HotkeyCapture::keyboard_hook_proc(const platform::KeyEvent& event) {
+KeyVerdict HotkeyCapture::keyboard_hook_proc(const platform::HookKeyEvent& event) {
   if (event.vk == platform::VK_ESCAPE_KEY) {
     if (event.injected) return KeyVerdict::Pass;
     // The key-down cancels, so RECORDING_ACTIVE is already false at its key-up: that release is

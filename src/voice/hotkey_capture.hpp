@@ -20,7 +20,7 @@ class HotkeyCapture {
 
   // Swallows Right Alt while the hotkey is "right_alt" (toggling on each release) and Escape
   // while a recording runs (cancelling on key-down); passes every other event.
-  platform::KeyVerdict keyboard_hook_proc(const platform::KeyEvent& event);
+  platform::KeyVerdict keyboard_hook_proc(const platform::HookKeyEvent& event);
 
   // A released global shortcut, from the facility's thread.
   void handle_hotkey_shortcut(std::string_view text);

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/ai_client.hpp"
 #include "common/result.hpp"
+#include "paste/paste_sequence.hpp"
 #include "settings/preferences.hpp"
 #include "voice/voice_status.hpp"
 
@@ -34,20 +36,9 @@ struct RequestError {
   FailureKind kind = FailureKind::General;
 };
 
-struct TokenUsage {
-  std::uint64_t prompt_tokens = 0;
-  std::uint64_t completion_tokens = 0;
-  std::uint64_t total_tokens = 0;
-  bool usage_missing = true;
-  bool operator==(const TokenUsage&) const = default;
-};
-
-struct PolishResult {
-  std::string text;  // cleaned; may be empty
-  TokenUsage usage;
-};
-
-enum class DeliveryOutcome { Pasted, Copied, PasteFailed };
+using TokenUsage = ai::TokenUsage;
+using PolishResult = ai::PolishResult;
+using DeliveryOutcome = paste::PasteOutcome;
 
 // What the usage log gets for one voice input that reached delivery.
 struct UsageRecord {

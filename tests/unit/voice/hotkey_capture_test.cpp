@@ -7,7 +7,7 @@ namespace kestrova::voice {
 namespace {
 
 using platform::KeyAction;
-using platform::KeyEvent;
+using platform::HookKeyEvent;
 using platform::KeyVerdict;
 constexpr KeyVerdict S = KeyVerdict::Swallow;
 constexpr KeyVerdict P = KeyVerdict::Pass;
@@ -16,12 +16,12 @@ constexpr KeyAction U = KeyAction::Up;
 constexpr KeyAction O = KeyAction::Other;
 
 struct Step {
-  KeyEvent event;
+  HookKeyEvent event;
   KeyVerdict verdict;
 };
 
-KeyEvent key(std::uint32_t vk, KeyAction a, bool injected = false, bool extended = false) {
-  return KeyEvent{vk, a, injected, extended};
+HookKeyEvent key(std::uint32_t vk, KeyAction a, bool injected = false, bool extended = false) {
+  return HookKeyEvent{vk, a, injected, extended};
 }
 
 struct CaptureHarness : fakes::VoiceHarness {
