@@ -15,6 +15,8 @@
 #include "app/window_specs.hpp"
 #include "indicator/indicator.hpp"
 #include "indicator/indicator_command_rows.hpp"
+#include "paste/paste_command_rows.hpp"
+#include "paste/text_delivery.hpp"
 #include "common/runtime.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -23,6 +25,7 @@
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/gtk_tray_icon.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/single_instance.hpp"
@@ -79,6 +82,8 @@ class Application {
         [this](std::string_view, const std::string& url) { (void)opener_->open_url(url); });
     events_.attach(shell_.get());
     clipboard_ = platform::make_gtk_clipboard(*shell_);
+    desktop_ = platform::make_x11_desktop();
+    delivery_ = std::make_unique<paste::TextDelivery>(*desktop_, *clipboard_, platform::system_clock());
     shortcuts_ = platform::make_x11_global_shortcuts();
     shortcuts_->set_handler([this](const std::string& canonical, platform::ShortcutState state) {
       on_global_shortcut(canonical, state, handle_hotkey_shortcut_);
@@ -108,6 +113,7 @@ class Application {
     add_settings_window_commands(table_, *shell_, [this] { return tray_menu_.hide_tray_menu_window(); });
     tray::add_tray_commands(table_, tray_menu_, [this] { shell_->quit(0); });
     indicator::add_indicator_commands(table_, indicator_);
+    paste::add_paste_commands(table_, delivery_->diagnostics(), env_, platform::system_clock());
     if (options_.extra_commands) options_.extra_commands(table_, *shell_);
   }
 
@@ -146,6 +152,8 @@ class Application {
 
   std::unique_ptr<platform::GtkShell> shell_;
   std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::Desktop> desktop_;
+  std::unique_ptr<paste::TextDelivery> delivery_;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
   std::unique_ptr<ShellOperations> shell_operations_;
   std::unique_ptr<Bridge> bridge_;
