@@ -30,6 +30,9 @@ class TextDelivery {
   // When a recording is stopped, before the pipeline runs: the window in front now wins.
   void refresh_target() { targets_.capture_paste_target(true); }
 
+  // Both of the above behind one flag, as the voice session calls it.
+  void capture_paste_target(bool refresh) { refresh ? refresh_target() : remember_target_at_start(); }
+
   // Delivers the final text (see PasteSequence::paste_text). Call from a worker thread.
   Result<PasteOutcome> paste_text(std::string_view text) { return sequence_.paste_text(text); }
 

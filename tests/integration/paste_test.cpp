@@ -21,6 +21,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
 // Last: Xlib defines Status, Bool and None as macros.
@@ -230,6 +231,8 @@ TEST_F(PasteOnX11, ModifierStateIncludesRightAltAsLevel3Shift) {
       EXPECT_TRUE(wait_until([&] { return !desktop->key_down(vk); }, 1s)) << vk;
     }
     ASSERT_TRUE(keys.press(platform::VK_CONTROL));
+    // Our keyboard hook can tell the synthetic press from a typed one (Control_L is keycode 37).
+    EXPECT_TRUE(platform::take_synthesized_key(37, true));
   }
   // The synthesiser let Ctrl up when it was discarded.
   EXPECT_TRUE(wait_until([&] { return !desktop->key_down(platform::VK_CONTROL); }, 1s));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "platform/keyboard_hook.hpp"
 
 namespace kestrova::platform {
 
@@ -296,6 +297,8 @@ Status XTestInjector::send(std::span<const KeyEvent> events) {
                          : e.virtual_key == VK_V     ? codes_[2]
                                                      : 0;
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
+    // XTest events look typed; tell our keyboard hook which ones are ours.
+    note_synthesized_key(code, e.down);
     auto cookie = xcb_test_fake_input_checked(c_, e.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
                                               XCB_NONE, 0, 0, 0);
     if (auto error = take(xcb_request_check(c_, cookie)))
