@@ -1,0 +1,247 @@
+// The recorder over the PulseAudio back end, against the virtual microphone of the desktop session
+// (speech is played into it with paplay), and with no audio server at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "audio/microphone_test.hpp"
+#include "audio/recorder.hpp"
+#include "fakes/fake_ports.hpp"
+#include "fakes/temp_dir.hpp"
+#include "platform/linux/pulse_audio_host.hpp"
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool expect_no_server() { return std::getenv("KESTROVA_EXPECT_NO_AUDIO_SERVER") != nullptr; }
+
+struct Wav {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t bits = 0;
+  std::vector<std::int16_t> samples;
+};
+
+std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+  return v;
+}
+
+// Reads a PCM WAV file: the fmt chunk and the data chunk, skipping any others.
+Wav parse_wav(const std::vector<std::uint8_t>& b) {
+  Wav w;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id(b.begin() + at, b.begin() + at + 4);
+    std::size_t size = le(b, at + 4, 4);
+    if (id == "fmt ") {
+      w.channels = le(b, at + 10, 2);
+      w.rate = le(b, at + 12, 4);
+      w.bits = le(b, at + 22, 2);
+    } else if (id == "data") {
+      size = std::min(size, b.size() - at - 8);
+      for (std::size_t i = 0; i + 1 < size; i += 2) w.samples.push_back(static_cast<std::int16_t>(le(b, at + 8 + i, 2)));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+// Seconds between the first and the last sample louder than `threshold`.
+double active_span(const Wav& w, int threshold) {
+  std::optional<std::size_t> first, last;
+  for (std::size_t i = 0; i < w.samples.size(); ++i)
+    if (std::abs(w.samples[i]) > threshold) {
+      if (!first) first = i;
+      last = i;
+    }
+  if (!first) return 0;
+  return static_cast<double>(*last - *first) / (w.rate * w.channels);
+}
+
+double rms(const Wav& w) {
+  double sum = 0;
+  for (auto s : w.samples) sum += static_cast<double>(s) * s;
+  return w.samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(w.samples.size()));
+}
+
+class AudioCapture : public ::testing::Test {
+ protected:
+  // Right after the session's audio server starts, the virtual microphone's first capture can
+  // begin up to a second late; one throw-away capture gets past that.
+  static void SetUpTestSuite() {
+    if (expect_no_server() || !std::getenv("KESTROVA_VMIC_SINK")) return;
+    auto host = platform::make_pulse_audio_host();
+    fakes::RecordingEventSink events;
+    audio::InputDevices devices(*host, [] { return settings::AudioPreferences{}; });
+    audio::Recorder recorder(devices, events);
+    if (auto handle = recorder.start_recording()) {
+      for (int i = 0; i < 200 && events.payloads("voice-input-volume").empty(); ++i) std::this_thread::sleep_for(10ms);
+      (void)audio::stop_recording(std::move(*handle));
+    }
+  }
+
+  void SetUp() override {
+    if (expect_no_server()) GTEST_SKIP() << "no audio server in this run";
+    const char* sink = std::getenv("KESTROVA_VMIC_SINK");
+    if (!sink) GTEST_SKIP() << "needs scripts/desktop-session";
+    sink_ = sink;
+  }
+
+  // Speech from espeak-ng, as its WAV bytes; the file is left in the temp folder.
+  std::filesystem::path speak(const std::string& text) {
+    auto file = dir_.path() / "speech.wav";
+    const std::string cmd = "espeak-ng -v zh -w '" + file.string() + "' '" + text + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return file;
+  }
+  void play(const std::filesystem::path& file) {
+    const std::string cmd = "paplay --device='" + sink_ + "' '" + file.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string sink_;
+  fakes::TempDir dir_;
+  std::unique_ptr<platform::AudioHost> host_ = platform::make_pulse_audio_host();
+  settings::AudioPreferences prefs_;
+  fakes::RecordingEventSink events_;
+  audio::InputDevices devices_{*host_, [this] { return prefs_; }};
+  audio::Recorder recorder_{devices_, events_};
+};
+
+TEST_F(AudioCapture, ListsTheVirtualMicrophoneAsDefault) {
+  auto list = devices_.list_audio_input_devices();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u) << "monitors of sinks are not microphones";
+  const auto& vmic = (*list)[0];
+  EXPECT_TRUE(vmic.isDefault);
+  EXPECT_EQ(vmic.name.rfind("Virtual Source vmic", 0), 0u) << vmic.name;
+  EXPECT_EQ(vmic.id, "input-0-" + audio::device_id_slug(vmic.name));
+  EXPECT_EQ(devices_.current_input_device_name(), vmic.name);
+
+  auto device = host_->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 48'000u);
+  EXPECT_EQ(config->format, platform::SampleFormat::F32);
+}
+
+TEST_F(AudioCapture, RecordsSpeechAsSixteenKilohertzMono) {
+  auto speech_file = speak("你好，这是一次麦克风录音测试。今天天气很好。");
+  const Wav speech = parse_wav(read_bytes(speech_file));
+  ASSERT_GT(speech.rate, 0u);
+  const double speech_span = active_span(speech, 500);
+  ASSERT_GT(speech_span, 1.0);
+
+  auto started = std::chrono::steady_clock::now();
+  auto handle = recorder_.start_recording();
+  ASSERT_TRUE(handle) << handle.error();
+  std::this_thread::sleep_for(200ms);
+  play(speech_file);
+  std::this_thread::sleep_for(300ms);
+  auto wav_bytes = audio::stop_recording(std::move(*handle));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(wav_bytes) << wav_bytes.error();
+
+  ASSERT_GE(wav_bytes->size(), 44u);
+  EXPECT_EQ(std::string(wav_bytes->begin(), wav_bytes->begin() + 4), "RIFF");
+  EXPECT_EQ(le(*wav_bytes, 40, 4), wav_bytes->size() - 44);
+  const Wav recorded = parse_wav(*wav_bytes);
+  EXPECT_EQ(recorded.channels, 1);
+  EXPECT_EQ(recorded.rate, 16'000u);
+  EXPECT_EQ(recorded.bits, 16);
+  const double recorded_seconds = static_cast<double>(recorded.samples.size()) / 16'000;
+
+  // Start-up and stop take a little of the elapsed time.
+  EXPECT_LE(recorded_seconds, elapsed);
+  EXPECT_GT(recorded_seconds, elapsed - 0.25);
+  EXPECT_NEAR(active_span(recorded, 500), speech_span, 0.1);
+  // The speech is not silence, and reaches the recording at about its own loudness.
+  EXPECT_GT(rms(recorded), 0.3 * rms(speech) * speech.samples.size() / recorded.samples.size());
+
+  auto levels = events_.payloads("voice-input-volume");
+  ASSERT_GT(levels.size(), static_cast<std::size_t>(elapsed * 50));
+  double loudest = 0;
+  for (const auto& l : levels) {
+    ASSERT_TRUE(l.is_number());
+    EXPECT_GE(l.get<double>(), 0.0);
+    EXPECT_LE(l.get<double>(), 1.0);
+    loudest = std::max(loudest, l.get<double>());
+  }
+  EXPECT_GT(loudest, 0.2);
+  EXPECT_TRUE(events_.payloads("audio-input-device-missing").empty());
+}
+
+TEST_F(AudioCapture, MissingPreferredDeviceFallsBackToTheDefault) {
+  prefs_.inputDeviceName = "USB Microphone That Is Not There";
+  auto handle = recorder_.start_recording();
+  ASSERT_TRUE(handle) << handle.error();
+  auto missing = events_.payloads("audio-input-device-missing");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].get<std::string>().rfind("Virtual Source vmic", 0), 0u);
+  std::this_thread::sleep_for(100ms);
+  auto wav = audio::stop_recording(std::move(*handle));
+  ASSERT_TRUE(wav);
+  EXPECT_GT(wav->size(), 44u);
+
+  events_.clear();
+  prefs_.inputDeviceName = missing[0].get<std::string>();
+  auto chosen = recorder_.start_recording();
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_TRUE(events_.payloads("audio-input-device-missing").empty());
+}
+
+TEST_F(AudioCapture, MicrophoneTestSendsLevels) {
+  std::atomic<bool> recording_active{false};
+  audio::MicrophoneTest test(recorder_, [&] { return recording_active.load(); });
+  CommandTable table;
+  audio::add_audio_commands(table, devices_, test);
+  auto call = [&](const char* name) { return table.find(name)->body(json::Json::object()); };
+  ASSERT_EQ(call("microphone_test_start"), json::OrderedJson(nullptr));
+  play(speak("测试"));
+  EXPECT_EQ(call("microphone_test_stop"), json::OrderedJson(nullptr));
+  auto levels = events_.payloads("voice-input-volume");
+  ASSERT_FALSE(levels.empty());
+  double loudest = 0;
+  for (const auto& l : levels) loudest = std::max(loudest, l.get<double>());
+  EXPECT_GT(loudest, 0.1);
+}
+
+// Run with PULSE_SERVER pointing at a socket nobody listens on.
+TEST(AudioWithoutServer, FailsQuicklyWithTheErrorTexts) {
+  if (!expect_no_server()) GTEST_SKIP() << "needs PULSE_SERVER pointing at no server";
+  auto host = platform::make_pulse_audio_host();
+  settings::AudioPreferences prefs;
+  fakes::RecordingEventSink events;
+  audio::InputDevices devices(*host, [&] { return prefs; });
+  audio::Recorder recorder(devices, events);
+
+  auto started = std::chrono::steady_clock::now();
+  auto list = devices.list_audio_input_devices();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().rfind("failed to list microphone devices: ", 0), 0u) << list.error();
+  EXPECT_EQ(devices.current_input_device_name(), std::nullopt);
+  auto no_preference = recorder.start_recording();
+  ASSERT_FALSE(no_preference);
+  EXPECT_EQ(no_preference.error(), "no microphone input device is available");
+  prefs.inputDeviceName = "USB Mic";
+  auto preferred = recorder.start_recording();
+  ASSERT_FALSE(preferred);
+  EXPECT_EQ(preferred.error().rfind("failed to list microphone devices: ", 0), 0u) << preferred.error();
+  // Not a hang: a refused connection answers at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+}  // namespace
