@@ -1,0 +1,50 @@
+// Drives the bridge from each of the three windows and reports what it saw to the harness.
+(function () {
+  var view = new URLSearchParams(location.search).get("window") || "settings";
+  var pending = new Map();
+  var next = 1;
+  var events = [];
+  window.__kestrova = {
+    receive: function (m) {
+      if (typeof m.event === "string") return events.push(m);
+      var p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      p(m.ok ? { ok: true, value: m.value } : { ok: false, error: m.error });
+    },
+  };
+  function invoke(cmd, args) {
+    return new Promise(function (resolve) {
+      var id = next++;
+      pending.set(id, resolve);
+      window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify({ id: id, cmd: cmd, args: args || {} }));
+    });
+  }
+  function blocked(f) {
+    try { f(); return false; } catch (e) { return true; }
+  }
+  async function run() {
+    var r = { view: view, contentType: document.contentType };
+    r.version = await invoke("plugin:app|version");
+    r.hide = await invoke("plugin:window|hide");
+    r.unknown = await invoke("no_such_command");
+    r.evalBlocked = blocked(function () { eval("1"); });
+    r.fetchRemote = await fetch("https://example.invalid/").then(function () { return "loaded"; }, function () { return "refused"; });
+    r.fetchOutside = await fetch("kestrova://app/../../etc/passwd").then(function (x) { return x.status; }, function () { return "refused"; });
+    if (view === "settings") {
+      r.resize = await invoke("resize_settings_window", { height: 300.4 });
+      r.position = await invoke("plugin:window|outer_position");
+      r.scale = await invoke("plugin:window|scale_factor");
+      r.openBadUrl = await invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });
+      r.broadcast = await invoke("probe_broadcast");
+      await new Promise(function (ok) { setTimeout(ok, 300); });
+    } else {
+      // Let the settings page's broadcast arrive first.
+      await new Promise(function (ok) { setTimeout(ok, 2000); });
+    }
+    r.events = events.map(function (e) { return e.event + ":" + JSON.stringify(e.payload); });
+    var channel = { settings: "probe_report", indicator: "voice_input_get_status", "tray-menu": "hide_tray_menu_window" };
+    await invoke(channel[view], { report: JSON.stringify(r) });
+  }
+  window.addEventListener("load", function () { setTimeout(run, 200); });
+})();
