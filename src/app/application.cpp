@@ -13,6 +13,7 @@
 #include "app/shell_operations.hpp"
 #include "app/startup.hpp"
 #include "app/window_specs.hpp"
+#include "audio/microphone_test.hpp"
 #include "indicator/indicator.hpp"
 #include "indicator/indicator_command_rows.hpp"
 #include "paste/paste_command_rows.hpp"
@@ -25,6 +26,7 @@
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/gtk_tray_icon.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/pulse_audio_host.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -68,8 +70,14 @@ class Application {
         credentials_(platform::make_libsecret_credential_store()),
         keys_(*credentials_, readiness_),
         settings_(env_, readiness_, events_),
+        audio_host_(platform::make_pulse_audio_host()),
+        input_devices_(*audio_host_, [this] { return settings_.get_audio_preferences(); }),
+        recorder_(input_devices_, events_),
+        microphone_test_(recorder_, [this] { return voice_recording_active(); }),
         autostart_(platform::make_xdg_autostart(env_, platform::current_executable())),
-        opener_(platform::make_gio_opener()) {}
+        opener_(platform::make_gio_opener()) {
+    readiness_.set_current_input_device_name([this] { return input_devices_.current_input_device_name(); });
+  }
 
   // Main thread, after gtk_init. Builds the shell and its facilities, the settings window, the
   // command table, then runs the start-up step.
@@ -107,9 +115,13 @@ class Application {
   }
 
  private:
+  // RECORDING_ACTIVE of the voice session; no voice input can record before it is wired in.
+  bool voice_recording_active() const { return false; }
+
   // Every module's command rows.
   void add_commands() {
     settings::add_settings_commands(table_, settings_, keys_, readiness_);
+    audio::add_audio_commands(table_, input_devices_, microphone_test_);
     add_settings_window_commands(table_, *shell_, [this] { return tray_menu_.hide_tray_menu_window(); });
     tray::add_tray_commands(table_, tray_menu_, [this] { shell_->quit(0); });
     indicator::add_indicator_commands(table_, indicator_);
@@ -146,6 +158,10 @@ class Application {
   std::unique_ptr<platform::CredentialStore> credentials_;
   settings::ApiKeys keys_;
   settings::SettingsCommands settings_;
+  std::unique_ptr<platform::AudioHost> audio_host_;
+  audio::InputDevices input_devices_;
+  audio::Recorder recorder_;  // before every holder of a recording
+  audio::MicrophoneTest microphone_test_;
   std::unique_ptr<platform::Autostart> autostart_;
   std::unique_ptr<platform::Opener> opener_;
   CommandTable table_;
