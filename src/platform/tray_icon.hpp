@@ -37,7 +37,8 @@ using TrayIconHandler = std::function<void(const TrayIconEvent&)>;
 
 class TrayIcon {
  public:
-  // Dropping the icon removes it from the notification area.
+  // Dropping the icon removes it from the notification area. Drop the last handle on the main
+  // thread.
   virtual ~TrayIcon() = default;
   // Both may be called from any thread: they run on the main thread, and a call from another
   // thread waits for it. Failures leave the icon as it was.

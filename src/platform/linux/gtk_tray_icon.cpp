@@ -47,14 +47,13 @@ class GtkTrayIcon final : public TrayIcon {
   GtkTrayIcon(RunOnMain run_on_main, TrayIconHandler handler)
       : run_on_main_(std::move(run_on_main)), handler_(std::move(handler)) {}
 
+  // Main thread: the icon is dropped there (at start-up or when the program ends). It must not
+  // wait for the loop, which may be gone by then.
   ~GtkTrayIcon() override {
-    GtkStatusIcon* icon = icon_;
-    if (!icon) return;
-    run_on_main_([icon] {
-      g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)&on_button, nullptr);
-      gtk_status_icon_set_visible(icon, FALSE);
-      g_object_unref(icon);
-    });
+    if (!icon_) return;
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
   }
 
   // Main thread.
