@@ -1,12 +1,11 @@
 #include "app/shell_operations.hpp"
 
-#include <cmath>
 #include <functional>
-#include <limits>
 
 #include "app/dispatch.hpp"
 #include "common/build_config.hpp"
 #include "common/command_table.hpp"
+#include "common/rounding.hpp"
 
 namespace kestrova::app {
 
@@ -23,13 +22,6 @@ Result<json::OrderedJson> done(const Status& s) {
   return null_result();
 }
 
-int to_pixel(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(r);
-}
 }  // namespace
 
 ShellOperations::ShellOperations(platform::Shell& shell, platform::Autostart& autostart, platform::Opener& opener)
@@ -71,7 +63,7 @@ Result<json::OrderedJson> ShellOperations::call(std::string_view window, std::st
        }},
       {{"plugin:window|set_position", Runs::Main, {{"x", A::Number}, {"y", A::Number}}, {}},
        [](platform::Window* w, const json::Json& a) -> Result<json::OrderedJson> {
-         w->set_position({to_pixel(a.at("x").get<double>()), to_pixel(a.at("y").get<double>())});
+         w->set_position({round_to_i32(a.at("x").get<double>()), round_to_i32(a.at("y").get<double>())});
          return null_result();
        }},
   };
