@@ -2,6 +2,7 @@
 // File helpers with the operating system's error text as the failure.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace kestrova::files {
 
 // The whole file, or the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads the file from the start in pieces of at most `chunk_bytes`, handing each to `on_chunk` in
+// order (the view is valid only during the call). Memory stays at one piece, whatever the file's
+// size. On a failure the pieces already handed over were real; the error is the OS text.
+Status read_file_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                        const std::function<void(std::string_view)>& on_chunk);
 
 // Creates the folder and every missing parent.
 Status create_directories(const std::filesystem::path& dir);

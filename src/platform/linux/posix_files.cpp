@@ -30,6 +30,23 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Status read_file_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                        const std::function<void(std::string_view)>& on_chunk) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(os_error_text(errno));
+  std::string buf(chunk_bytes, '\0');
+  for (;;) {
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) on_chunk(std::string_view(buf.data(), n));
+    if (n < buf.size()) break;
+  }
+  bool bad = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (bad) return fail(os_error_text(err));
+  return {};
+}
+
 Status create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
