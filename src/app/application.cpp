@@ -37,6 +37,9 @@
 #include "tray/tray.hpp"
 #include "tray/tray_command_rows.hpp"
 #include "tray/tray_menu.hpp"
+#include "common/build_config.hpp"
+#include "update/update_command_rows.hpp"
+#include "usage/usage_command_rows.hpp"
 #include "voice/readiness.hpp"
 
 namespace kestrova::app {
@@ -75,7 +78,9 @@ class Application {
         recorder_(input_devices_, events_),
         microphone_test_(recorder_, [this] { return voice_recording_active(); }),
         autostart_(platform::make_xdg_autostart(env_, platform::current_executable())),
-        opener_(platform::make_gio_opener()) {
+        opener_(platform::make_gio_opener()),
+        usage_(env_, platform::system_clock(), events_),
+        release_check_(platform::make_http_client, build::RELEASE_MANIFEST_URL) {
     readiness_.set_current_input_device_name([this] { return input_devices_.current_input_device_name(); });
   }
 
@@ -126,6 +131,8 @@ class Application {
     tray::add_tray_commands(table_, tray_menu_, [this] { shell_->quit(0); });
     indicator::add_indicator_commands(table_, indicator_);
     paste::add_paste_commands(table_, delivery_->diagnostics(), env_, platform::system_clock());
+    usage::add_usage_commands(table_, usage_);
+    update::add_update_commands(table_, release_check_);
     if (options_.extra_commands) options_.extra_commands(table_, *shell_);
   }
 
@@ -164,6 +171,8 @@ class Application {
   audio::MicrophoneTest microphone_test_;
   std::unique_ptr<platform::Autostart> autostart_;
   std::unique_ptr<platform::Opener> opener_;
+  usage::UsageLog usage_;
+  update::ReleaseCheck release_check_;
   CommandTable table_;
 
   std::unique_ptr<platform::GtkShell> shell_;
