@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/ai_client.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "common/ports.hpp"
@@ -19,14 +20,8 @@
 
 namespace kestrova::usage {
 
-// Token counts of one polish reply; usage_missing when the reply carried no usage figures.
-struct TokenUsage {
-  std::uint64_t prompt_tokens = 0;
-  std::uint64_t completion_tokens = 0;
-  std::uint64_t total_tokens = 0;
-  bool usage_missing = false;
-  bool operator==(const TokenUsage&) const = default;
-};
+// Token counts of one polish reply, as the polish request reports them.
+using TokenUsage = ai::TokenUsage;
 
 // One line of the log, fields in file order.
 struct UsageEvent {
