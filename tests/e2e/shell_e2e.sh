@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end checks of the desktop shell with the real program in the virtual desktop session.
-#   shell_e2e.sh CASE KESTROVA BRIDGE_PROBE
+#   shell_e2e.sh CASE KESTROVA BRIDGE_PROBE DEFAULT_ARTIFACTS
 # Each case gets a fresh home, data and runtime folder. Screenshots go to
-# ${KESTROVA_ARTIFACTS:-/tmp}/shell/.
+# ${KESTROVA_ARTIFACTS:-DEFAULT_ARTIFACTS}/shell/.
 set -uo pipefail
-case_name=$1 kestrova=$2 probe=$3
+case_name=$1 kestrova=$2 probe=$3 default_artifacts=$4
 [ -n "${DISPLAY:-}" ] || { echo "needs a display: run inside scripts/desktop-session"; exit 1; }
 
 root=$(mktemp -d /tmp/kestrova-e2e.XXXXXX)
 export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share
 export XDG_CACHE_HOME=$root/home/.cache XDG_RUNTIME_DIR=$root/run
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-artifacts=${KESTROVA_ARTIFACTS:-/tmp}/shell
+artifacts=${KESTROVA_ARTIFACTS:-$default_artifacts}/shell
 mkdir -p "$artifacts"
 pids=()
 cleanup() {
