@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+
+#include "platform/keyboard_hook.hpp"
+
+namespace kestrova::platform {
+
+// Right Alt and Escape through passive key grabs on the root window of the default X display, over
+// a connection and a thread of their own. Right Alt is the physical key (XKB key name "RALT", also
+// where it is ISO_Level3_Shift), grabbed whatever other modifiers are held; Escape is grabbed with
+// each Caps Lock / Num Lock combination the server grants (openbox holds Alt+Escape). Auto-repeat
+// is made detectable, so a held key gives one release. A grabbed key never reaches another
+// program, whatever the procedure answers; the grabs follow want_right_alt / want_escape.
+class X11KeyboardHook final : public KeyboardHook {
+ public:
+  X11KeyboardHook();
+  ~X11KeyboardHook() override;
+
+  // Fails when there is no X display or the keyboard has no Right Alt key.
+  Status install(KeyHookProc proc, RunOnMain run_on_main) override;
+  void want_right_alt(bool wanted) override;
+  void want_escape(bool wanted) override;
+
+  // Waits until every earlier want_* call has reached the X server.
+  void settle();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::platform

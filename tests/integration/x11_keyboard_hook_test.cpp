@@ -1,0 +1,223 @@
+// Right Alt and Escape through the X11 hook on a real display: a voice input (over fakes) starts
+// and stops, and a focused window of another client never sees the hook's keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_voice.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
+#include "voice/hotkey_capture.hpp"
+
+// X11 last: its macros (None, Status, Bool) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A focused window of its own client that logs every key event it receives.
+class KeyLogWindow {
+ public:
+  KeyLogWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 200, 200, 0, 0, 0xffffff);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    eventually([&] { return (pump(), mapped_); });
+    // The window manager may hand the focus around while it maps: insist until it sticks.
+    eventually([&] {
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      XSync(display_, False);
+      pump();
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      return focus == window_;
+    });
+  }
+  ~KeyLogWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr && mapped_; }
+
+  void pump() {
+    while (XPending(display_)) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.type == MapNotify) mapped_ = true;
+      if (ev.type == KeyPress || ev.type == KeyRelease)
+        keys_.push_back({ev.xkey.keycode, ev.type == KeyPress});
+    }
+  }
+  // Waits until a press and a release of `code` have arrived.
+  bool saw_click(unsigned code) {
+    return eventually([&] {
+      pump();
+      bool down = false, up = false;
+      for (auto [k, press] : keys_)
+        if (k == code) (press ? down : up) = true;
+      return down && up;
+    });
+  }
+  bool saw_any(unsigned code) {
+    pump();
+    for (auto [k, press] : keys_)
+      if (k == code) return true;
+    return false;
+  }
+  void clear() {
+    pump();
+    keys_.clear();
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  bool mapped_ = false;
+  std::vector<std::pair<unsigned, bool>> keys_;
+};
+
+// Presses keys by keycode through XTest, as a user's keyboard would.
+class XTestDriver {
+ public:
+  XTestDriver() : display_(XOpenDisplay(nullptr)) {}
+  ~XTestDriver() {
+    if (display_) XCloseDisplay(display_);
+  }
+  void key(unsigned code, bool press) {
+    XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  void click(unsigned code) {
+    key(code, true);
+    key(code, false);
+  }
+  unsigned right_alt() {
+    unsigned found = 0;
+    if (XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd)) {
+      if (XkbGetNames(display_, XkbKeyNamesMask, desc) == Success)
+        for (int k = desc->min_key_code; k <= desc->max_key_code && !found; ++k)
+          if (std::strncmp(desc->names->keys[k].name, "RALT", XkbKeyNameLength) == 0) found = k;
+      XkbFreeKeyboard(desc, 0, True);
+    }
+    return found;
+  }
+  unsigned keycode(KeySym sym) { return XKeysymToKeycode(display_, sym); }
+
+ private:
+  Display* display_;
+};
+
+struct HookHarness : fakes::VoiceHarness {
+  voice::Hotkeys hotkeys{env, {[](std::string_view) -> Status { return {}; }, [](std::string_view) {}}};
+  voice::HotkeyCapture capture{hotkeys, session};
+  platform::X11KeyboardHook hook;
+
+  voice::VoicePhase phase() { return session.voice_input_get_status().phase; }
+};
+
+TEST(X11KeyboardHook, RightAltAndEscapeNeverReachTheFocusedWindow) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned esc = driver.keycode(XK_Escape);
+  const unsigned a = driver.keycode(XK_a);
+  ASSERT_NE(ralt, 0u);
+
+  HookHarness h;
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+
+  // Press and release start a recording; the next pair stops it and the pipeline runs.
+  driver.click(ralt);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  h.hook.settle();
+  driver.click(ralt);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Pasted; }));
+  driver.click(a);  // keys reach the window in order: once "a" is there, Right Alt would be too
+  ASSERT_TRUE(target.saw_click(a));
+  EXPECT_FALSE(target.saw_any(ralt));
+  target.clear();
+
+  // Escape while recording cancels and is swallowed, down and up.
+  driver.click(ralt);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  h.hook.settle();
+  driver.click(esc);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Idle; }));
+  EXPECT_EQ(h.session.voice_input_get_status().message, "录音已取消");
+  driver.click(a);
+  ASSERT_TRUE(target.saw_click(a));
+  EXPECT_FALSE(target.saw_any(esc));
+  EXPECT_FALSE(target.saw_any(ralt));
+  target.clear();
+
+  // Not recording: Escape reaches the window.
+  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
+  std::this_thread::sleep_for(50ms);
+  h.hook.settle();
+  driver.click(esc);
+  EXPECT_TRUE(target.saw_click(esc));
+  target.clear();
+
+  // Our own synthesised Right Alt toggles nothing.
+  platform::note_synthesized_key(ralt, true);
+  platform::note_synthesized_key(ralt, false);
+  driver.click(ralt);
+  driver.click(a);
+  ASSERT_TRUE(target.saw_click(a));
+  h.hook.settle();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.phase(), voice::VoicePhase::Idle);
+  target.clear();
+
+  // With another hotkey Right Alt reaches other programs and toggles nothing.
+  ASSERT_TRUE(h.hotkeys.set_hotkey("ctrl+shift+k"));
+  h.hook.settle();
+  driver.click(ralt);
+  EXPECT_TRUE(target.saw_click(ralt));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.phase(), voice::VoicePhase::Idle);
+}
+
+TEST(X11KeyboardHook, HeldRightAltTogglesOnce) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  HookHarness h;
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+  // XTest sends no auto-repeat, so a held key is a run of presses and one release.
+  for (int i = 0; i < 5; ++i) driver.key(ralt, true);
+  driver.key(ralt, false);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  std::this_thread::sleep_for(200ms);
+  h.runtime.shutdown();
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 1);
+}
+
+}  // namespace
+}  // namespace kestrova
