@@ -12,6 +12,7 @@
 #include "app/settings_window.hpp"
 #include "app/shell_operations.hpp"
 #include "app/startup.hpp"
+#include "app/voice_wiring.hpp"
 #include "app/window_specs.hpp"
 #include "audio/microphone_test.hpp"
 #include "indicator/indicator.hpp"
@@ -29,6 +30,7 @@
 #include "platform/linux/pulse_audio_host.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/single_instance.hpp"
 #include "settings/api_keys.hpp"
@@ -40,7 +42,10 @@
 #include "common/build_config.hpp"
 #include "update/update_command_rows.hpp"
 #include "usage/usage_command_rows.hpp"
+#include "voice/hotkey_capture.hpp"
 #include "voice/readiness.hpp"
+#include "voice/voice_command_rows.hpp"
+#include "voice/voice_session.hpp"
 
 namespace kestrova::app {
 
@@ -101,6 +106,7 @@ class Application {
     shortcuts_->set_handler([this](const std::string& canonical, platform::ShortcutState state) {
       on_global_shortcut(canonical, state, handle_hotkey_shortcut_);
     });
+    start_voice();
     shell_operations_ = std::make_unique<ShellOperations>(*shell_, *autostart_, *opener_);
     add_commands();
     bridge_ = std::make_unique<Bridge>(table_, runtime_,
@@ -120,8 +126,21 @@ class Application {
   }
 
  private:
-  // RECORDING_ACTIVE of the voice session; no voice input can record before it is wired in.
-  bool voice_recording_active() const { return false; }
+  // RECORDING_ACTIVE of the voice session.
+  bool voice_recording_active() const { return voice_ && voice_->recording_active(); }
+
+  // The voice session, the hotkey and the hook procedure, once the shell's facilities exist.
+  void start_voice() {
+    hotkeys_ = std::make_unique<voice::Hotkeys>(
+        env_, voice::ShortcutFacility{[this](std::string_view t) { return shortcuts_->register_shortcut(t); },
+                                      [this](std::string_view t) { (void)shortcuts_->unregister_shortcut(t); }});
+    voice_ = std::make_unique<voice::VoiceSession>(
+        runtime_, readiness_, keys_, settings_,
+        make_voice_deps({recorder_, *delivery_, indicator_, *shell_, ai_client_, keys_, usage_}));
+    capture_ = std::make_unique<voice::HotkeyCapture>(*hotkeys_, *voice_);
+    indicator_.set_current_phase_name([this] { return voice_->current_voice_phase_name(); });
+    handle_hotkey_shortcut_ = [this](const std::string& text) { capture_->handle_hotkey_shortcut(text); };
+  }
 
   // Every module's command rows.
   void add_commands() {
@@ -130,6 +149,7 @@ class Application {
     add_settings_window_commands(table_, *shell_, [this] { return tray_menu_.hide_tray_menu_window(); });
     tray::add_tray_commands(table_, tray_menu_, [this] { shell_->quit(0); });
     indicator::add_indicator_commands(table_, indicator_);
+    voice::add_voice_commands(table_, *voice_, *hotkeys_);
     paste::add_paste_commands(table_, delivery_->diagnostics(), env_, platform::system_clock());
     usage::add_usage_commands(table_, usage_);
     update::add_update_commands(table_, release_check_);
@@ -151,6 +171,10 @@ class Application {
     };
     s.get_startup_hidden_panel = [this] { return settings_.get_startup_hidden_panel(); };
     s.show_settings_window = [this] { return show_settings_window(*shell_); };
+    s.install_keyboard_hook = [this] {
+      capture_->install_keyboard_hook(keyboard_hook_, [this](std::function<void()> job) { shell_->post(std::move(job)); });
+    };
+    s.register_saved_hotkey = [this] { return hotkeys_->register_saved_hotkey(); };
     return s;
   }
 
@@ -183,6 +207,11 @@ class Application {
   std::unique_ptr<ShellOperations> shell_operations_;
   std::unique_ptr<Bridge> bridge_;
   std::function<void(const std::string&)> handle_hotkey_shortcut_;
+  ai::AiClient ai_client_{platform::make_http_client};
+  std::unique_ptr<voice::Hotkeys> hotkeys_;
+  std::unique_ptr<voice::VoiceSession> voice_;
+  std::unique_ptr<voice::HotkeyCapture> capture_;
+  platform::X11KeyboardHook keyboard_hook_;  // after capture_: its thread calls into it until it ends
 };
 
 // Where a second launch reaches the application once it exists.
