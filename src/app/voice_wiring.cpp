@@ -45,9 +45,7 @@ voice::VoiceDeps make_voice_deps(const VoiceModules& m) {
   d.paste_text = [&p = m.delivery](const std::string& text) { return p.paste_text(text); };
   d.wav_duration_ms = [](const voice::WavBytes& wav) { return usage::wav_duration_ms(wav); };
   d.record_usage = [&u = m.usage_log](const voice::UsageRecord& r) {
-    usage::TokenUsage tokens{r.usage.prompt_tokens, r.usage.completion_tokens, r.usage.total_tokens,
-                             r.usage.usage_missing};
-    (void)u.record_usage_event(u.build_usage_event(r.settings, r.audio_ms, r.output_chars, tokens, r.result));
+    (void)u.record_usage_event(u.build_usage_event(r.settings, r.audio_ms, r.output_chars, r.usage, r.result));
   };
   return d;
 }
