@@ -15,6 +15,7 @@ A part that cannot run (a piece of the road not working) is reported as such, wi
 
 import argparse
 import ctypes
+import fcntl
 import os
 import statistics
 import struct
@@ -27,7 +28,10 @@ import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import voice_input_e2e as e2e  # noqa: E402  (the e2e helpers: stand-in, program, target, keyring)
+try:
+    import voice_input_e2e as e2e  # the e2e helpers: stand-in, program, target window, keyring, screen
+except ImportError as error:
+    raise SystemExit("needs the end-to-end helpers of tests/e2e/voice_input_e2e.py: %s" % error)
 
 # Fixed waits of the paste sequence before the V key goes down, with no modifier held: after the
 # focus change 30 ms, settle 30 + 40 ms, after the Ctrl press 20 ms (the 10 ms after V follow it).
@@ -41,6 +45,7 @@ LOST_TARGET_MS = 100.0
 RATE = 48000            # the virtual microphone's sink runs at 48 kHz stereo float
 CLICK_MS = 1
 CLICKS = 40
+F_SETPIPE_SZ = 1031
 FIRST_GAP_MS = 20       # gap i (between click i and i+1) is FIRST_GAP_MS + i ms: each gap names its click
 
 
@@ -171,6 +176,8 @@ class Player:
                                       "--latency-msec=10", "--raw", "--format=float32le", "--rate=%d" % RATE,
                                       "--channels=2", "--client-name=kestrova-measure"],
                                      stdin=subprocess.PIPE)
+        # A small pipe and no catching up keep silence from queueing in front of the signal.
+        fcntl.fcntl(self.proc.stdin.fileno(), F_SETPIPE_SZ, 4096)
         self.pending = None
         self.started_at = None
         self.done = threading.Event()
@@ -179,24 +186,24 @@ class Player:
         self.thread.start()
 
     def _feed(self):
-        chunk = RATE * self.CHUNK_MS // 1000 * 8
-        silence = bytes(chunk)
-        next_at = time.monotonic()
-        data = b""
+        # Silence goes out at about real time (an underrun in silence does no harm); the signal
+        # is written in one go, so that the server never runs dry in the middle of it.
+        silence = bytes(RATE * self.CHUNK_MS // 1000 * 8)
+        fd = self.proc.stdin.fileno()
         while not self.stopping:
-            if not data and self.pending is not None:
-                data, self.pending = self.pending, None
-                self.started_at = time.time()
-            piece, data = (data[:chunk], data[chunk:]) if data else (silence, b"")
-            if not data and self.started_at is not None:
-                self.done.set()
             try:
-                self.proc.stdin.write(piece)
-                self.proc.stdin.flush()
-            except (BrokenPipeError, ValueError):
+                if self.pending is not None:
+                    data, self.pending = self.pending, None
+                    self.started_at = time.time()
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(fd, view):]
+                    self.done.set()
+                else:
+                    os.write(fd, silence)
+                    time.sleep(self.CHUNK_MS / 1000)
+            except OSError:
                 return
-            next_at += self.CHUNK_MS / 1000
-            time.sleep(max(0.0, next_at - time.monotonic()))
 
     def play(self, data):
         self.done.clear()
