@@ -292,7 +292,8 @@ class Measures:
         try:
             e2e.wait_for(lambda: e2e.tray_state() == 2, 40, "tray state 2 after the start-up key check")
         except AssertionError as error:
-            self.fail("start-up", "%s (tray state %r)" % (error, e2e.tray_state()))
+            self.fail("start-up", "%s (tray state %r; requests at the stand-in: %s)"
+                      % (error, e2e.tray_state(), [e.get("kind") for e in self.stand_in.requests()]))
 
     def idle(self):
         section = "idle"
