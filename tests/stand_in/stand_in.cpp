@@ -3,11 +3,16 @@
 // manifest download, for integration and end-to-end tests.
 //
 //   kestrova_stand_in [--listen HOST:PORT] [--key KEY]... [--log FILE] [--ready-file FILE]
-//                     [--cert PEM --cert-key PEM] [--asr-text TEXT]
+//                     [--cert PEM --cert-key PEM] [--asr-text TEXT] [--dump-wav DIR]
 //
 // --listen defaults to 127.0.0.77:18651; port 0 picks a free port. --ready-file receives the
 // origin ("http://HOST:PORT") once the server listens. Without --key the accepted key is
-// "sk-kestrova-test". --log appends one JSON line per request.
+// "sk-kestrova-test". --log appends one JSON line per request. --dump-wav keeps every valid
+// recognition WAV as DIR/asr-N.wav (named in the entry's "audio" as "dump_file").
+//
+// Each log entry has "received_at", the wall time (Unix seconds) when the whole request had
+// arrived; in GET /__control/requests the entry also gets "replied_at" once its reply is ready to
+// go out (after any "delay_ms"), so that measurements can leave the stand-in's own time out.
 //
 // Control endpoints (same server):
 //   POST /__control/script    a step object or an array of steps, queued for the next requests
@@ -56,7 +61,13 @@ struct Options {
   std::string ready_file;
   std::string cert, cert_key;
   std::string asr_text = "今天天气很好";
+  std::string dump_wav;
 };
+
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 
 class State {
  public:
@@ -82,13 +93,20 @@ class State {
     steps_.clear();
     requests_ = Json::array();
   }
-  void record(const Json& entry) {
+  // Returns the entry's index for `stamp`.
+  std::size_t record(const Json& entry) {
     std::lock_guard lock(mutex_);
     requests_.push_back(entry);
     if (!log_file_.empty()) {
       std::ofstream out(log_file_, std::ios::app | std::ios::binary);
       out << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     }
+    return requests_.size() - 1;
+  }
+  // Adds a field to an entry already recorded (a reset in between drops it).
+  void stamp(std::size_t index, std::string_view field, double value) {
+    std::lock_guard lock(mutex_);
+    if (index < requests_.size()) requests_[index][field] = value;
   }
   std::string requests() const {
     std::lock_guard lock(mutex_);
@@ -314,6 +332,13 @@ Reply answer_chat(const Json& body, const Json& step, const Options& options, Js
     auto problem = check_wav(*wav, audio);
     audio["valid_wav"] = !problem;
     if (problem) audio["error"] = *problem;
+    if (!problem && !options.dump_wav.empty()) {
+      static std::atomic<unsigned> dumped{0};
+      std::filesystem::create_directories(options.dump_wav);
+      const auto file = std::filesystem::path(options.dump_wav) / ("asr-" + std::to_string(++dumped) + ".wav");
+      std::ofstream(file, std::ios::binary).write(wav->data(), static_cast<std::streamsize>(wav->size()));
+      audio["dump_file"] = file.string();
+    }
     entry["audio"] = audio;
     if (problem)
       return json_reply(400, error_envelope("The audio is not a valid WAV file: " + *problem, "invalid_request_error",
@@ -386,6 +411,8 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.cert_key = *v;
     } else if (a == "--asr-text") {
       o.asr_text = *v;
+    } else if (a == "--dump-wav") {
+      o.dump_wav = *v;
     } else {
       std::cerr << "unknown option " << a << "\n";
       return false;
@@ -401,7 +428,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_args(argc, argv, options)) {
     std::cerr << "usage: kestrova_stand_in [--listen HOST:PORT] [--key KEY]... [--log FILE] [--ready-file FILE] "
-                 "[--cert PEM --cert-key PEM] [--asr-text TEXT]\n";
+                 "[--cert PEM --cert-key PEM] [--asr-text TEXT] [--dump-wav DIR]\n";
     return 2;
   }
   const bool tls = !options.cert.empty();
@@ -434,8 +461,9 @@ int main(int argc, char** argv) {
   });
 
   server->Post(R"(.*/chat/completions)", [&](const httplib::Request& req, httplib::Response& res) {
+    const double received_at = wall_seconds();
     const Json step = state.take("POST").value_or(Json::object());
-    Json entry = {{"method", "POST"}, {"path", req.path}};
+    Json entry = {{"method", "POST"}, {"path", req.path}, {"received_at", received_at}};
     const std::string authorization = req.get_header_value("Authorization");
     entry["authorization"] = authorization;
     entry["content_type"] = req.get_header_value("Content-Type");
@@ -460,20 +488,22 @@ int main(int argc, char** argv) {
     Json parsed = Json::parse(reply.body, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error") && parsed["error"].is_object())
       entry["error_code"] = parsed["error"].value("code", Json());
-    state.record(entry);
+    const std::size_t index = state.record(entry);
     send(res, std::move(reply), step);
+    state.stamp(index, "replied_at", wall_seconds());
   });
 
   server->Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    Json entry = {{"method", "GET"}, {"path", req.path}, {"kind", "get"}};
+    Json entry = {{"method", "GET"}, {"path", req.path}, {"kind", "get"}, {"received_at", wall_seconds()}};
     entry["headers"] = Json::object();
     for (const auto& [name, value] : req.headers) entry["headers"][name] = value;
     auto step = state.take("GET");
     Reply reply{404, R"({"error":"not found"})"};
     if (step) reply = forced_reply(*step).value_or(Reply{200, step->value("text", std::string())});
     entry["status"] = reply.status;
-    state.record(entry);
+    const std::size_t index = state.record(entry);
     send(res, std::move(reply), step.value_or(Json::object()));
+    state.stamp(index, "replied_at", wall_seconds());
   });
 
   int port = options.port;
