@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "ai/ai_command_rows.hpp"
+#include "ai/ai_client.hpp"
+#include "ai/api_key_check.hpp"
 #include "app/bridge.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_operations.hpp"
@@ -21,6 +24,7 @@
 #include "paste/text_delivery.hpp"
 #include "common/runtime.hpp"
 #include "platform/clock.hpp"
+#include "platform/http_client.hpp"
 #include "platform/environment.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -153,6 +157,7 @@ class Application {
     paste::add_paste_commands(table_, delivery_->diagnostics(), env_, platform::system_clock());
     usage::add_usage_commands(table_, usage_);
     update::add_update_commands(table_, release_check_);
+    ai::add_ai_commands(table_, key_check_);
     if (options_.extra_commands) options_.extra_commands(table_, *shell_);
   }
 
@@ -208,6 +213,8 @@ class Application {
   std::unique_ptr<Bridge> bridge_;
   std::function<void(const std::string&)> handle_hotkey_shortcut_;
   ai::AiClient ai_client_{platform::make_http_client};
+  ai::ApiKeyCheck key_check_{settings_, keys_, readiness_, ai_client_,
+                             [this] { return readiness_.current_input_device_name(); }};
   std::unique_ptr<voice::Hotkeys> hotkeys_;
   std::unique_ptr<voice::VoiceSession> voice_;
   std::unique_ptr<voice::HotkeyCapture> capture_;
