@@ -12,10 +12,6 @@ Result<platform::Window*> settings(platform::Shell& shell) {
   return w;
 }
 
-Result<json::OrderedJson> done(const Status& s) {
-  if (!s) return fail(s.error());
-  return null_result();
-}
 }  // namespace
 
 platform::WindowSpec settings_window_spec() {
@@ -88,12 +84,12 @@ Status emit_setup_required(platform::Shell& shell, std::string_view message) {
 
 void add_settings_window_commands(CommandTable& t, platform::Shell& shell, std::function<Status()> hide_tray_menu) {
   t.add({"resize_settings_window", Runs::Main, {{"height", ArgType::Number}}, [&shell](const json::Json& a) {
-           return done(resize_settings_window(shell, a.at("height").get<double>()));
+           return status_result(resize_settings_window(shell, a.at("height").get<double>()));
          }});
   t.add({"dismiss_settings_window", Runs::Main, {},
-         [&shell](const json::Json&) { return done(dismiss_settings_window(shell)); }});
+         [&shell](const json::Json&) { return status_result(dismiss_settings_window(shell)); }});
   t.add({"tray_menu_open_settings", Runs::Main, {}, [&shell, hide = std::move(hide_tray_menu)](const json::Json&) {
-           return done(tray_menu_open_settings(shell, hide));
+           return status_result(tray_menu_open_settings(shell, hide));
          }});
 }
 

@@ -17,10 +17,6 @@ struct Operation {
   OpBody body;
 };
 
-Result<json::OrderedJson> done(const Status& s) {
-  if (!s) return fail(s.error());
-  return null_result();
-}
 
 }  // namespace
 
@@ -39,14 +35,14 @@ Result<json::OrderedJson> ShellOperations::call(std::string_view window, std::st
          return map_result(autostart_.is_enabled(), [](bool on) { return json::OrderedJson(on); });
        }},
       {{"plugin:autostart|enable", Runs::Main, {}, {}},
-       [this](platform::Window*, const json::Json&) { return done(autostart_.enable()); }},
+       [this](platform::Window*, const json::Json&) { return status_result(autostart_.enable()); }},
       {{"plugin:autostart|disable", Runs::Main, {}, {}},
-       [this](platform::Window*, const json::Json&) { return done(autostart_.disable()); }},
+       [this](platform::Window*, const json::Json&) { return status_result(autostart_.disable()); }},
       {{"plugin:opener|open_url", Runs::Main, {{"url", A::Text}}, {}},
        [this](platform::Window*, const json::Json& a) -> Result<json::OrderedJson> {
          auto url = a.at("url").get<std::string>();
          if (!platform::openable_address(url)) return fail("Not allowed to open url " + url);
-         return done(opener_.open_url(url));
+         return status_result(opener_.open_url(url));
        }},
       {{"plugin:window|outer_position", Runs::Main, {}, {}},
        [](platform::Window* w, const json::Json&) -> Result<json::OrderedJson> {

@@ -50,6 +50,11 @@ Result<json::Json> read_command_args(const CommandRow& row, const json::Json& ra
 
 // Result helpers for bodies.
 inline Result<json::OrderedJson> null_result() { return json::OrderedJson(nullptr); }
+// JSON null for success, else the error text.
+inline Result<json::OrderedJson> status_result(const Status& s) {
+  if (!s) return fail(s.error());
+  return null_result();
+}
 
 template <class T, class F>
 Result<json::OrderedJson> map_result(const Result<T>& r, F to) {

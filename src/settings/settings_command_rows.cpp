@@ -5,10 +5,6 @@ namespace kestrova::settings {
 namespace {
 std::string text_arg(const json::Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
-Result<json::OrderedJson> void_result(const Result<void>& r) {
-  if (!r) return fail(r.error());
-  return null_result();
-}
 }  // namespace
 
 void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voice::Readiness& r) {
@@ -37,10 +33,10 @@ void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voi
                              [](bool v) { return json::OrderedJson(v); });
          }});
   t.add({"set_secret", Runs::Main, {{"name", A::Text}, {"value", A::Text}}, [&k](const json::Json& a) {
-           return void_result(k.set_secret(text_arg(a, "name"), text_arg(a, "value")));
+           return status_result(k.set_secret(text_arg(a, "name"), text_arg(a, "value")));
          }});
   t.add({"clear_secret", Runs::Main, {{"name", A::Text}},
-         [&k](const json::Json& a) { return void_result(k.clear_secret(text_arg(a, "name"))); }});
+         [&k](const json::Json& a) { return status_result(k.clear_secret(text_arg(a, "name"))); }});
   t.add({"get_secret_status", Runs::Main, {{"name", A::Text}}, [&k](const json::Json& a) {
            return map_result(k.get_secret_status(text_arg(a, "name")),
                              [](const SecretStatus& v) { return to_json(v); });
