@@ -27,7 +27,8 @@ pss_kb() { local t=0; for p in $(tree_pids "$1"); do
   v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
 cpu_ticks() { local t=0; for p in $(tree_pids "$1"); do
   v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}'; }
+# Wake-ups of the main thread (the GTK loop); worker threads come and go.
+switches() { awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' /proc/"$1"/status 2>/dev/null; }
 
 settings_window() {
   for w in $(xdotool search --onlyvisible --class '^kestrova$' 2>/dev/null); do
@@ -94,4 +95,4 @@ echo "launch to first paint of the settings page (ms, $runs runs): $(echo $sorte
 echo "  median: $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') ms (target < 1000)"
 echo "memory, PSS of $procs processes (native + WebKit): $((pss / 1024)) MB (target < 200)"
 echo "idle CPU over 10 s: $(awk -v d=$((c1 - c0)) -v t="$tck" 'BEGIN{printf "%.2f", d / t / 10 * 100}')% of one core (target < 1)"
-echo "context switches of the native process over 10 s: $((s1 - s0))"
+echo "context switches of the main thread over 10 s: $((s1 - s0))"
