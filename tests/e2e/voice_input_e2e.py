@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""The whole voice input, end to end: the real program in the virtual desktop session, driven
+through the X server as a user would, against the provider stand-in.
+
+Run by ctest inside scripts/desktop-session. Every wait is bounded."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+CONFIG = {}  # filled from the command line in main()
+
+SERVICE = "school.orbalin.kestrova"
+KEY = "sk-e2e-0123456789abcdef"
+TRANSCRIPT = "嗯今天下午三点开会讨论发布计划"
+POLISHED = "今天下午三点开会，讨论发布计划。"
+SENTENCE = "今天下午三点开会，讨论发布计划。"
+
+# Inner disc colours of the four tray states.
+TRAY_COLOURS = {0: (142, 142, 147), 1: (255, 159, 10), 2: (88, 214, 141), 3: (255, 69, 58)}
+
+
+def log(*parts):
+    print("[e2e %s]" % time.strftime("%H:%M:%S"), *parts, flush=True)
+
+
+def run(cmd, check=True, timeout=30, **kw):
+    return subprocess.run(cmd, check=check, timeout=timeout, capture_output=True, text=True, **kw)
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError("timed out after %.0f s waiting for %s (last: %r)" % (timeout, what, last))
+
+
+# --- the screen -----------------------------------------------------------------------------
+
+def screenshot(name):
+    path = os.path.join(CONFIG["artifacts"], name + ".png")
+    run(["import", "-window", "root", path])
+    return path
+
+
+def not_blank(path):
+    out = run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"]).stdout.strip()
+    return float(out) > 0.01
+
+
+def region_pixels(path, x, y, w, h):
+    out = run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "txt:-"]).stdout
+    pixels = []
+    for line in out.splitlines()[1:]:
+        try:
+            rgb = line.split("(")[1].split(")")[0].split(",")
+            pixels.append(tuple(int(float(v)) for v in rgb[:3]))
+        except (IndexError, ValueError):
+            continue
+    return pixels
+
+
+def tray_state():
+    """The state whose inner disc colour covers most of the tray area at the bottom right."""
+    path = os.path.join(CONFIG["work"], "tray.png")
+    run(["import", "-window", "root", path])
+    width, height = CONFIG["screen"]
+    pixels = region_pixels(path, width - 160, height - 40, 160, 40)
+    counts = {}
+    for state, colour in TRAY_COLOURS.items():
+        counts[state] = sum(1 for p in pixels if all(abs(p[i] - colour[i]) <= 12 for i in range(3)))
+    best = max(counts, key=counts.get)
+    return best if counts[best] >= 20 else None
+
+
+def tray_icon_centre():
+    """Centre of the tray icon: the bounding box of its disc colours."""
+    path = os.path.join(CONFIG["work"], "tray.png")
+    run(["import", "-window", "root", path])
+    width, height = CONFIG["screen"]
+    x0, y0, w, h = width - 160, height - 40, 160, 40
+    pixels = region_pixels(path, x0, y0, w, h)
+    xs, ys = [], []
+    for i, p in enumerate(pixels):
+        if any(all(abs(p[k] - c[k]) <= 12 for k in range(3)) for c in TRAY_COLOURS.values()):
+            xs.append(x0 + i % w)
+            ys.append(y0 + i // w)
+    assert xs, "no tray icon found"
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def find_window(name, timeout=20):
+    def search():
+        r = run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
+        ids = r.stdout.split()
+        return ids[-1] if ids else None
+    return wait_for(search, timeout, "a visible window named %r" % name)
+
+
+def window_geometry(wid):
+    out = run(["xdotool", "getwindowgeometry", "--shell", wid]).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def click(x, y, button=1):
+    run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+    run(["xdotool", "click", str(button)])
+
+
+def right_alt():
+    run([CONFIG["xtest"], "ralt", "tap"])
+
+
+def escape():
+    run([CONFIG["xtest"], "escape", "tap"])
+
+
+def clipboard_text():
+    r = run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=5)
+    return r.stdout if r.returncode == 0 else None
+
+
+# --- audio into the virtual microphone ---------------------------------------------------------
+
+def speech_file():
+    path = os.path.join(CONFIG["work"], "speech.wav")
+    if not os.path.exists(path):
+        run(["espeak-ng", "-v", "cmn", "-s", "150", "-w", path, SENTENCE])
+    return path
+
+
+def play_speech(wait=True):
+    proc = subprocess.Popen(["paplay", "--device=" + os.environ["KESTROVA_VMIC_SINK"], speech_file()])
+    if wait:
+        proc.wait(timeout=30)
+    return proc
+
+
+def speech_seconds():
+    out = run(["soxi", "-D", speech_file()]).stdout.strip()
+    return float(out)
+
+
+# --- the keyring ---------------------------------------------------------------------------
+
+def stored_key():
+    r = run(["secret-tool", "lookup", "service", SERVICE, "account", "asr_api_key"], check=False)
+    return r.stdout if r.returncode == 0 else None
+
+
+def store_key(value):
+    subprocess.run(["secret-tool", "store", "--label=Kestrova asr_api_key", "service", SERVICE, "account",
+                    "asr_api_key"], input=value, text=True, check=True, timeout=30)
+
+
+def clear_keys():
+    for account in ("asr_api_key", "polish_api_key"):
+        run(["secret-tool", "clear", "service", SERVICE, "account", account], check=False)
+
+
+# --- the provider stand-in ---------------------------------------------------------------------
+
+class StandIn:
+    def __init__(self):
+        origin = CONFIG["origin"]
+        self.origin = origin
+        ready = os.path.join(CONFIG["work"], "stand-in.ready")
+        self.log = open(os.path.join(CONFIG["artifacts"], "stand-in.log"), "w")
+        self.proc = subprocess.Popen([CONFIG["stand_in"], "--listen", origin.split("//")[1], "--key", KEY,
+                                      "--ready-file", ready, "--asr-text", TRANSCRIPT],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(ready) or self.proc.poll() is not None, 20, "the stand-in to listen")
+        assert self.proc.poll() is None, "the stand-in did not start"
+
+    def _call(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    def script(self, steps):
+        self._call("/__control/script", steps)
+
+    def reset(self):
+        self._call("/__control/reset", {})
+
+    def requests(self, kind=None):
+        entries = self._call("/__control/requests")
+        return [e for e in entries if kind is None or e.get("kind") == kind]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.log.close()
+
+
+# --- the program ---------------------------------------------------------------------------
+
+class Kestrova:
+    def __init__(self, profile, name):
+        self.profile = profile
+        self.env = dict(os.environ)
+        self.env["XDG_DATA_HOME"] = os.path.join(profile, "data")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(profile, "config")
+        self.log = open(os.path.join(CONFIG["artifacts"], "kestrova-%s.log" % name), "w")
+        self.proc = subprocess.Popen([CONFIG["kestrova"]], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    @property
+    def data_folder(self):
+        return os.path.join(self.profile, "data", "Kestrova")
+
+    def usage_lines(self):
+        path = os.path.join(self.data_folder, "usage-events.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def settings_window(self):
+        return find_window("^Kestrova$")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self.log.close()
+
+
+class Target:
+    """A GTK window with a text view; its text lands in a file on every change."""
+
+    def __init__(self, name, desktop=False):
+        self.out = os.path.join(CONFIG["work"], name + ".txt")
+        if os.path.exists(self.out):
+            os.remove(self.out)
+        cmd = [CONFIG["target"], "--title", name, "--out", self.out] + (["--desktop"] if desktop else [])
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+        self.wid = str(int(self.proc.stdout.readline().strip()))
+
+    def activate(self):
+        run(["xdotool", "windowactivate", "--sync", self.wid], check=False)
+        wait_for(lambda: run(["xdotool", "getactivewindow"], check=False).stdout.strip() == self.wid, 10,
+                 "the target window to be active")
+
+    def text(self):
+        if not os.path.exists(self.out):
+            return ""
+        with open(self.out, encoding="utf-8") as f:
+            return f.read()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def microphone_name():
+    """The display name of the virtual microphone, as the program names the default device."""
+    out = run(["pactl", "list", "sources"]).stdout
+    current = None
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("Name: "):
+            current = line[6:]
+        elif line.startswith("Description: ") and current == "vmic":
+            return line[13:]
+    raise AssertionError("no virtual microphone")
+
+
+def ready_profile(name):
+    """A profile whose key is stored and whose microphone check passed on the virtual microphone."""
+    profile = os.path.join(CONFIG["work"], "profile-" + name)
+    shutil.rmtree(profile, ignore_errors=True)
+    os.makedirs(os.path.join(profile, "data", "Kestrova"))
+    with open(os.path.join(profile, "data", "Kestrova", "voice-health.json"), "w", encoding="utf-8") as f:
+        json.dump({"microphone_passed_at": int(time.time()), "microphone_device_name": microphone_name()}, f,
+                  ensure_ascii=False)
+    clear_keys()
+    store_key(KEY)
+    return profile
+
+
+def start_ready(test, name):
+    """Starts Kestrova on a ready profile; the start-up key check turns the tray green."""
+    app = Kestrova(ready_profile(name), name)
+    test.addCleanup(app.stop)
+    wait_for(lambda: tray_state() == 2, 40, "tray state 2 after the start-up key check")
+    return app
+
+
+def record(text_to_play=True):
+    right_alt()
+    time.sleep(0.8)
+    if text_to_play:
+        play_speech()
+    time.sleep(0.4)
+    right_alt()
+
+
+class EndToEnd(unittest.TestCase):
+    stand_in = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stand_in = StandIn()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stand_in.stop()
+
+    def setUp(self):
+        self.stand_in.reset()
+
+    def test_1_first_run_to_pasted_text(self):
+        clear_keys()
+        profile = os.path.join(CONFIG["work"], "profile-first")
+        shutil.rmtree(profile, ignore_errors=True)
+        app = Kestrova(profile, "first")
+        self.addCleanup(app.stop)
+
+        # Fresh start: no data folder, no key, tray state 0.
+        wid = app.settings_window()
+        wait_for(lambda: tray_state() == 0, 30, "tray state 0")
+        time.sleep(1.5)
+        shot = screenshot("01-fresh-start")
+        self.assertTrue(not_blank(shot))
+        self.assertFalse(os.path.exists(app.data_folder) and os.listdir(app.data_folder))
+
+        # Type the key into the page's key field and leave it, as a user would.
+        x, y, w, h = window_geometry(wid)
+        click(x + w // 2, y + 73)
+        run(["xdotool", "type", "--delay", "20", KEY])
+        run(["xdotool", "key", "Tab"])
+        wait_for(lambda: stored_key() == KEY, 20, "the key in the keyring")
+        wait_for(lambda: self.stand_in.requests("chat"), 20, "the key check request")
+        check = self.stand_in.requests("chat")[0]
+        self.assertEqual(check["authorization"], "Bearer " + KEY)
+
+        # No stored microphone check: the page starts its automatic microphone test.
+        wait_for(lambda: tray_state() == 1, 20, "tray state 1 (test the microphone)")
+        screenshot("02-microphone-test")
+        player = None
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and tray_state() != 2:
+            if player is None or player.poll() is not None:
+                player = play_speech(wait=False)
+            time.sleep(0.3)
+        if player and player.poll() is None:
+            player.wait(timeout=30)
+        self.assertEqual(tray_state(), 2, "the microphone test passed and the tray turned green")
+        screenshot("03-ready")
+
+        # A voice input into the focused target window.
+        target = Target("target-first")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.reset()
+        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 1200},
+                              {"text": POLISHED, "delay_ms": 1200,
+                               "usage": {"prompt_tokens": 120, "completion_tokens": 30, "total_tokens": 150}}])
+        right_alt()
+        time.sleep(0.8)
+        screenshot("04-indicator-recording")
+        play_speech()
+        time.sleep(0.4)
+        right_alt()
+        wait_for(lambda: self.stand_in.requests("asr"), 20, "the recognition request")
+        screenshot("05-indicator-transcribing")
+        wait_for(lambda: target.text() == POLISHED, 30, "the polished text in the target window")
+        screenshot("06-pasted")
+
+        asr = self.stand_in.requests("asr")[0]
+        audio = asr["audio"]
+        self.assertTrue(audio.get("valid_wav"), audio)
+        if "sample_rate" in audio:
+            self.assertEqual(audio["sample_rate"], 16000)
+            self.assertEqual(audio["channels"], 1)
+        if "duration_ms" in audio:
+            self.assertGreater(audio["duration_ms"], speech_seconds() * 1000 - 200)
+        chat = self.stand_in.requests("chat")
+        self.assertEqual(len(chat), 1)
+        messages = chat[0]["messages"]
+        self.assertEqual(messages[0]["role"], "system")
+        self.assertEqual(chat[0]["model"], "qwen-plus")
+        self.assertIn(TRANSCRIPT, json.dumps(messages, ensure_ascii=False))
+
+        lines = wait_for(lambda: app.usage_lines(), 10, "a usage line")
+        self.assertEqual(len(lines), 1)
+        with open(os.path.join(app.data_folder, "voice-health.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["microphone_device_name"], microphone_name())
+
+    def test_2_polish_down_pastes_the_raw_transcript(self):
+        app = start_ready(self, "polish-down")
+        target = Target("target-polish-down")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.script([{"text": TRANSCRIPT}, {"status": 503, "error_code": "ServiceUnavailable",
+                                                     "error_message": "down"}])
+        record()
+        wait_for(lambda: target.text() == TRANSCRIPT, 30, "the raw transcript in the target window")
+        self.assertEqual(len(wait_for(lambda: app.usage_lines(), 10, "a usage line")), 1)
+
+    def test_3_recognition_401_marks_the_key_invalid(self):
+        app = start_ready(self, "asr-401")
+        target = Target("target-401")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.script([{"status": 401, "error_code": "invalid_api_key",
+                               "error_message": "Incorrect API key provided."}])
+        record()
+        wait_for(lambda: self.stand_in.requests("asr"), 20, "the recognition request")
+        wait_for(lambda: tray_state() == 3, 20, "tray state 3 (error)")
+        time.sleep(1.0)
+        self.assertEqual(target.text(), "")
+        self.assertEqual(app.usage_lines(), [])
+        self.assertEqual(self.stand_in.requests("chat"), [])
+
+    def test_4_escape_while_recording_delivers_nothing(self):
+        app = start_ready(self, "escape")
+        target = Target("target-escape")
+        self.addCleanup(target.close)
+        target.activate()
+        right_alt()
+        time.sleep(0.8)
+        play_speech()
+        escape()
+        time.sleep(2.0)
+        self.assertEqual(self.stand_in.requests("asr"), [])
+        self.assertEqual(target.text(), "")
+        self.assertEqual(app.usage_lines(), [])
+
+    def test_5_desktop_in_front_leaves_the_text_on_the_clipboard(self):
+        app = start_ready(self, "desktop")
+        target = Target("target-desktop")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 2500}, {"text": POLISHED}])
+        record()
+        # The desktop comes to the front while the text is being recognised.
+        desktop = Target("desktop", desktop=True)
+        self.addCleanup(desktop.close)
+        desktop.activate()
+        wait_for(lambda: clipboard_text() == POLISHED, 30, "the polished text on the clipboard")
+        time.sleep(1.0)
+        self.assertEqual(target.text(), "")
+        self.assertEqual(len(app.usage_lines()), 1)
+
+    def test_6_quit_from_the_tray_menu_during_a_recording(self):
+        app = start_ready(self, "quit")
+        target = Target("target-quit")
+        self.addCleanup(target.close)
+        target.activate()
+        right_alt()
+        time.sleep(0.8)
+        cx, cy = tray_icon_centre()
+        click(cx, cy, button=3)
+        time.sleep(1.0)
+        screenshot("07-tray-menu")
+        menu = wait_for(lambda: self._tray_menu_window(), 10, "the tray-menu window")
+        mx, my, mw, mh = window_geometry(menu)
+        click(mx + mw // 2, my + 41)
+        app.proc.wait(timeout=15)
+        self.assertEqual(app.proc.returncode, 0)
+        self.assertEqual(app.usage_lines(), [])
+        self.assertEqual(self.stand_in.requests("asr"), [])
+
+    def _tray_menu_window(self):
+        r = run(["xdotool", "search", "--onlyvisible", "--classname", "kestrova"], check=False)
+        for wid in r.stdout.split():
+            x, y, w, h = window_geometry(wid)
+            if 90 <= w <= 130 and 50 <= h <= 80:
+                return wid
+        return None
+
+
+def main():
+    import argparse
+    p = argparse.ArgumentParser()
+    for name in ("kestrova", "stand-in", "target", "xtest", "origin", "artifacts"):
+        p.add_argument("--" + name, required=True)
+    args, rest = p.parse_known_args()
+    CONFIG.update({k.replace("-", "_"): v for k, v in vars(args).items()})
+    os.makedirs(CONFIG["artifacts"], exist_ok=True)
+    CONFIG["work"] = tempfile.mkdtemp(prefix="kestrova-e2e-")
+    geometry = run(["xdotool", "getdisplaygeometry"]).stdout.split()
+    CONFIG["screen"] = (int(geometry[0]), int(geometry[1]))
+    if not os.environ.get("KESTROVA_VMIC_SINK"):
+        print("run inside scripts/desktop-session", file=sys.stderr)
+        return 2
+    runner = unittest.TextTestRunner(verbosity=2, failfast=False)
+    result = runner.run(unittest.defaultTestLoader.loadTestsFromTestCase(EndToEnd))
+    print("%d passed, %d failed" % (result.testsRun - len(result.failures) - len(result.errors),
+                                     len(result.failures) + len(result.errors)))
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
