@@ -100,11 +100,14 @@ def tray_icon_centre():
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 
-def find_window(name, timeout=20):
+def find_window(name, min_width=0, timeout=20):
+    """A visible window with this name (the tray icon's embedded window is named too: skip small ones)."""
     def search():
         r = run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
-        ids = r.stdout.split()
-        return ids[-1] if ids else None
+        for wid in r.stdout.split():
+            if window_geometry(wid)[2] >= min_width:
+                return wid
+        return None
     return wait_for(search, timeout, "a visible window named %r" % name)
 
 
@@ -230,7 +233,7 @@ class Kestrova:
             return [json.loads(line) for line in f if line.strip()]
 
     def settings_window(self):
-        return find_window("^Kestrova$")
+        return find_window("^Kestrova$", min_width=200)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -472,7 +475,7 @@ class EndToEnd(unittest.TestCase):
         click(cx, cy, button=3)
         time.sleep(1.0)
         screenshot("07-tray-menu")
-        menu = wait_for(lambda: self._tray_menu_window(), 10, "the tray-menu window")
+        menu = wait_for(lambda: self._tray_menu_window(app.proc.pid), 10, "the tray-menu window")
         mx, my, mw, mh = window_geometry(menu)
         click(mx + mw // 2, my + 41)
         app.proc.wait(timeout=15)
@@ -480,8 +483,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(app.usage_lines(), [])
         self.assertEqual(self.stand_in.requests("asr"), [])
 
-    def _tray_menu_window(self):
-        r = run(["xdotool", "search", "--onlyvisible", "--classname", "kestrova"], check=False)
+    def _tray_menu_window(self, pid):
+        r = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
         for wid in r.stdout.split():
             x, y, w, h = window_geometry(wid)
             if 90 <= w <= 130 and 50 <= h <= 80:
