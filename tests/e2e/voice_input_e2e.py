@@ -164,8 +164,9 @@ def stored_key():
 
 
 def store_key(value):
-    subprocess.run(["secret-tool", "store", "--label=Kestrova asr_api_key", "service", SERVICE, "account",
-                    "asr_api_key"], input=value, text=True, check=True, timeout=30)
+    # The program looks its keys up under its own schema name.
+    subprocess.run(["secret-tool", "store", "--label=Kestrova asr_api_key", "xdg:schema", "com.halvorn.kestrova.Credential",
+                    "service", SERVICE, "account", "asr_api_key"], input=value, text=True, check=True, timeout=30)
 
 
 def clear_keys():
@@ -427,7 +428,8 @@ class EndToEnd(unittest.TestCase):
         self.stand_in.script([{"status": 401, "error_code": "invalid_api_key",
                                "error_message": "Incorrect API key provided."}])
         record()
-        wait_for(lambda: self.stand_in.requests("asr"), 20, "the recognition request")
+        # A scripted status is answered before the request is read, so it is logged without a kind.
+        wait_for(lambda: self.stand_in.requests(), 20, "the recognition request")
         wait_for(lambda: tray_state() == 3, 20, "tray state 3 (error)")
         time.sleep(1.0)
         self.assertEqual(target.text(), "")
@@ -507,7 +509,12 @@ def main():
         print("run inside scripts/desktop-session", file=sys.stderr)
         return 2
     runner = unittest.TextTestRunner(verbosity=2, failfast=False)
-    result = runner.run(unittest.defaultTestLoader.loadTestsFromTestCase(EndToEnd))
+    if rest:
+        suite = unittest.defaultTestLoader.loadTestsFromNames(["EndToEnd." + name for name in rest],
+                                                              sys.modules[__name__])
+    else:
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(EndToEnd)
+    result = runner.run(suite)
     print("%d passed, %d failed" % (result.testsRun - len(result.failures) - len(result.errors),
                                      len(result.failures) + len(result.errors)))
     return 0 if result.wasSuccessful() else 1

@@ -164,8 +164,9 @@ TEST_F(AudioCapture, RecordsSpeechAsSixteenKilohertzMono) {
   EXPECT_EQ(recorded.bits, 16);
   const double recorded_seconds = static_cast<double>(recorded.samples.size()) / 16'000;
 
-  // Start-up and stop take a little of the elapsed time.
-  EXPECT_LE(recorded_seconds, elapsed);
+  // Start-up and stop take a little of the elapsed time; the server may hand over a fragment or
+  // two captured just before the stream started.
+  EXPECT_LE(recorded_seconds, elapsed + 0.05);
   EXPECT_GT(recorded_seconds, elapsed - 0.25);
   EXPECT_NEAR(active_span(recorded, 500), speech_span, 0.1);
   // The speech is not silence, and reaches the recording at about its own loudness.
