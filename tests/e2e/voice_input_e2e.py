@@ -425,6 +425,7 @@ class EndToEnd(unittest.TestCase):
         target = Target("target-401")
         self.addCleanup(target.close)
         target.activate()
+        self.stand_in.reset()  # forget the start-up key check
         self.stand_in.script([{"status": 401, "error_code": "invalid_api_key",
                                "error_message": "Incorrect API key provided."}])
         record()
@@ -434,7 +435,7 @@ class EndToEnd(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(target.text(), "")
         self.assertEqual(app.usage_lines(), [])
-        self.assertEqual(self.stand_in.requests("chat"), [])
+        self.assertEqual(len(self.stand_in.requests()), 1, "no polish request after a failed recognition")
 
     def test_4_escape_while_recording_delivers_nothing(self):
         app = start_ready(self, "escape")
