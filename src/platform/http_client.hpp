@@ -45,7 +45,11 @@ class HttpClient {
   virtual std::expected<HttpResponse, HttpError> get(std::string_view url) = 0;
 };
 
-// The platform's client (libcurl on Linux). Certificates are verified; http and https only, no
+// The charset parameter of a Content-Type value, lower-cased and unquoted; empty when it names
+// none. Shared by the back ends' body decoding.
+std::string content_type_charset(std::string_view content_type);
+
+// The platform's client (libcurl on Linux, WinHTTP on Windows). Certificates are verified; http and https only, no
 // redirects followed. Never fails: a client that cannot be set up reports HttpStage::Build from
 // its operations.
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options);

@@ -15,35 +15,9 @@ namespace kestrova::platform {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The charset parameter of a Content-Type value, lower-cased; empty when it names none.
-std::string charset_of(std::string_view content_type) {
-  const std::string ct = lower_ascii(content_type);
-  std::size_t pos = 0;
-  while ((pos = ct.find(';', pos)) != std::string::npos) {
-    ++pos;
-    std::size_t start = ct.find_first_not_of(" \t", pos);
-    if (start == std::string::npos) break;
-    if (ct.compare(start, 8, "charset=") != 0) continue;
-    start += 8;
-    std::size_t end = ct.find(';', start);
-    std::string value = ct.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return {};
-}
-
 // Converts with iconv; each byte it cannot decode becomes U+FFFD. Unknown charsets read as UTF-8.
 std::string decode_body(const std::string& raw, std::string_view content_type) {
-  const std::string charset = charset_of(content_type);
+  const std::string charset = content_type_charset(content_type);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return text::to_valid_utf8(raw);
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return text::to_valid_utf8(raw);
