@@ -114,6 +114,7 @@ struct ExportTest : DiagnosticsTest {
     env.set("XDG_DATA_HOME", (dir.path() / "data").string());
     env.set("HOME", (dir.path() / "home").string());
     env.set("LOCALAPPDATA", (dir.path() / "local").string());
+    env.set("APPDATA", (dir.path() / "data").string());  // the roaming folder on Windows
   }
   std::filesystem::path folder() const { return dir.path() / "data" / "com.halvorn.kestrova"; }
 };

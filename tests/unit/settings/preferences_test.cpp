@@ -33,9 +33,16 @@ TEST(DataFolder, FollowsTheVariablesInOrder) {
   EXPECT_EQ(data_folder(env), "/home/u/.local/share/Kestrova");  // empty XDG_DATA_HOME is unset
   env.set("XDG_DATA_HOME", "/x");
   EXPECT_EQ(data_folder(env), "/x/Kestrova");
+#ifdef _WIN32
+  EXPECT_EQ(app_data_folder(env), std::nullopt);  // Windows has only the roaming folder for it
+#else
   EXPECT_EQ(app_data_folder(env), "/x/com.halvorn.kestrova");
+#endif
   env.set("APPDATA", "/roaming");
   EXPECT_EQ(data_folder(env), "/roaming/Kestrova");
+#ifdef _WIN32
+  EXPECT_EQ(app_data_folder(env), "/roaming/com.halvorn.kestrova");
+#endif
   env.set("LOCALAPPDATA", "");
   EXPECT_EQ(data_folder(env), "Kestrova");  // present but empty counts
   env.set("LOCALAPPDATA", "/local");
