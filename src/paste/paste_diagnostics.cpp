@@ -98,7 +98,7 @@ Result<std::string> export_paste_diagnostics(const PasteDiagnostics& diagnostics
     return fail(ex.what());
   }
   if (auto written = files::write_file_atomic(path, bytes); !written) return fail(written.error());
-  return text::to_valid_utf8(path.string());
+  return text::to_valid_utf8(files::path_to_utf8(path));
 }
 
 }  // namespace kestrova::paste

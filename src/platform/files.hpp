@@ -10,6 +10,16 @@
 
 namespace kestrova::files {
 
+// Paths to and from UTF-8 text. A path made straight from a std::string takes the bytes in the
+// system's narrow encoding, which on Windows is not UTF-8.
+inline std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The whole file, or the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -42,7 +52,7 @@ struct AppendLineError {
 // line cut short by a crash), the write starts with "\n" so the new line stays whole.
 std::expected<void, AppendLineError> append_line(const std::filesystem::path& path, std::string_view line);
 
-// The OS text for an errno value.
+// The OS text for an error number (errno on POSIX, a GetLastError code on Windows).
 std::string os_error_text(int error_number);
 
 }  // namespace kestrova::files
