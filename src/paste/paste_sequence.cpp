@@ -30,11 +30,11 @@ bool PasteSequence::send_ctrl_v() {
   if (!injector) return false;
   // Any Ctrl still held when this goes out of scope is let up.
   platform::KeySynthesizer keys(std::move(*injector));
-  if (!keys.press(platform::VK_CONTROL)) return false;
+  if (!keys.press(platform::VK_CONTROL_KEY)) return false;
   clock_.sleep_for(AFTER_CTRL_PRESS);
-  if (!keys.click(platform::VK_V)) return false;
+  if (!keys.click(platform::VK_V_KEY)) return false;
   clock_.sleep_for(AFTER_V_CLICK);
-  return keys.release(platform::VK_CONTROL).has_value();
+  return keys.release(platform::VK_CONTROL_KEY).has_value();
 }
 
 Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
@@ -81,7 +81,7 @@ Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
 
     // The hotkey (Right Alt by default) may still be held: hold Ctrl+V back for a bounded time.
     auto t0 = clock_.monotonic_now();
-    while (desktop_.key_down(platform::VK_CONTROL) || desktop_.key_down(platform::VK_MENU)) {
+    while (desktop_.key_down(platform::VK_CONTROL_KEY) || desktop_.key_down(platform::VK_MENU_KEY)) {
       if (clock_.monotonic_now() - t0 > MODIFIER_WAIT_LIMIT) break;
       clock_.sleep_for(MODIFIER_POLL);
     }

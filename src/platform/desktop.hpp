@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/virtual_keys.hpp"
 
 namespace kestrova::platform {
 
 using WindowHandle = std::uint64_t;
 
-inline constexpr std::uint16_t VK_CONTROL = 0x11;  // either Ctrl key
-inline constexpr std::uint16_t VK_MENU = 0x12;     // either Alt key
-inline constexpr std::uint16_t VK_V = 0x56;
 
 struct KeyEvent {
   std::uint16_t virtual_key = 0;
@@ -77,7 +75,7 @@ class Desktop {
   // Asks for the window to become the foreground window; true only when it did (the back end may
   // wait a short, bounded time for the change to happen).
   virtual bool set_foreground(WindowHandle window) = 0;
-  // Whether the key is down now; VK_CONTROL and VK_MENU stand for either key of their kind.
+  // Whether the key is down now; VK_CONTROL_KEY and VK_MENU_KEY stand for either key of their kind.
   virtual bool key_down(std::uint16_t virtual_key) = 0;
   // A fresh injector for one key sequence, or the reason none can be made.
   virtual Result<std::unique_ptr<KeyInjector>> open_key_injector() = 0;

@@ -6,12 +6,10 @@
 #include <memory>
 
 #include "common/result.hpp"
+#include "platform/virtual_keys.hpp"
 
 namespace kestrova::platform {
 
-inline constexpr std::uint32_t VK_ESCAPE_KEY = 0x1B;
-inline constexpr std::uint32_t VK_MENU_KEY = 0x12;
-inline constexpr std::uint32_t VK_RMENU_KEY = 0xA5;
 
 enum class KeyAction { Down, Up, Other };
 

@@ -223,26 +223,26 @@ TEST_F(PasteOnX11, ReadsTheWindowsOfAnotherProgram) {
 TEST_F(PasteOnX11, ModifierStateIncludesRightAltAsLevel3Shift) {
   {
     platform::KeySynthesizer keys(desktop->open_key_injector().value());
-    for (auto vk : {platform::VK_CONTROL, platform::VK_MENU}) {
+    for (auto vk : {platform::VK_CONTROL_KEY, platform::VK_MENU_KEY}) {
       ASSERT_FALSE(desktop->key_down(vk));
       ASSERT_TRUE(keys.press(vk));
       EXPECT_TRUE(wait_until([&] { return desktop->key_down(vk); }, 1s)) << vk;
       ASSERT_TRUE(keys.release(vk));
       EXPECT_TRUE(wait_until([&] { return !desktop->key_down(vk); }, 1s)) << vk;
     }
-    ASSERT_TRUE(keys.press(platform::VK_CONTROL));
+    ASSERT_TRUE(keys.press(platform::VK_CONTROL_KEY));
     // Our keyboard hook can tell the synthetic press from a typed one (Control_L is keycode 37).
     EXPECT_TRUE(platform::take_synthesized_key(37, true));
   }
   // The synthesiser let Ctrl up when it was discarded.
-  EXPECT_TRUE(wait_until([&] { return !desktop->key_down(platform::VK_CONTROL); }, 1s));
+  EXPECT_TRUE(wait_until([&] { return !desktop->key_down(platform::VK_CONTROL_KEY); }, 1s));
 
   // On a German layout the physical Right Alt (keycode 108) is ISO_Level3_Shift.
   ASSERT_EQ(std::system("setxkbmap de"), 0);
   fake_key(108, true);
-  EXPECT_TRUE(wait_until([&] { return desktop->key_down(platform::VK_MENU); }, 1s));
+  EXPECT_TRUE(wait_until([&] { return desktop->key_down(platform::VK_MENU_KEY); }, 1s));
   fake_key(108, false);
-  EXPECT_TRUE(wait_until([&] { return !desktop->key_down(platform::VK_MENU); }, 1s));
+  EXPECT_TRUE(wait_until([&] { return !desktop->key_down(platform::VK_MENU_KEY); }, 1s));
   ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
@@ -261,7 +261,7 @@ TEST_F(PasteOnX11, ChineseTextLandsInTheTargetIntact) {
   EXPECT_EQ(desktop->foreground_window(), target.xid());
   EXPECT_TRUE(wait_until([&] { return target.text() == TEXT; })) << target.text();
   EXPECT_EQ(clipboard_text(), TEXT);
-  EXPECT_FALSE(desktop->key_down(platform::VK_CONTROL));
+  EXPECT_FALSE(desktop->key_down(platform::VK_CONTROL_KEY));
 }
 
 TEST_F(PasteOnX11, DesktopInFrontLeavesTheTextOnTheClipboardOnly) {

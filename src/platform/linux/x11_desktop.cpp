@@ -202,11 +202,11 @@ class X11Desktop final : public Desktop {
     if (!connected_) return false;
     auto map = keyboard_map();
     std::vector<xcb_keycode_t> codes;
-    if (virtual_key == VK_CONTROL)
+    if (virtual_key == VK_CONTROL_KEY)
       codes = map.find({XK_Control_L, XK_Control_R});
-    else if (virtual_key == VK_MENU)
+    else if (virtual_key == VK_MENU_KEY)
       codes = map.find({XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_ISO_Level3_Shift});
-    else if (virtual_key == VK_V)
+    else if (virtual_key == VK_V_KEY)
       codes = map.find({XK_v});
     auto keys = take(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
     if (!keys) return false;
@@ -292,9 +292,9 @@ class X11Desktop final : public Desktop {
 
 Status XTestInjector::send(std::span<const KeyEvent> events) {
   for (const auto& e : events) {
-    xcb_keycode_t code = e.virtual_key == VK_CONTROL ? codes_[0]
-                         : e.virtual_key == VK_MENU  ? codes_[1]
-                         : e.virtual_key == VK_V     ? codes_[2]
+    xcb_keycode_t code = e.virtual_key == VK_CONTROL_KEY ? codes_[0]
+                         : e.virtual_key == VK_MENU_KEY  ? codes_[1]
+                         : e.virtual_key == VK_V_KEY     ? codes_[2]
                                                      : 0;
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
     // XTest events look typed; tell our keyboard hook which ones are ours.

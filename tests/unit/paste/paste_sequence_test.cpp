@@ -14,9 +14,9 @@ namespace kestrova::paste {
 namespace {
 
 using fakes::FakeDesktop;
-using platform::VK_CONTROL;
-using platform::VK_MENU;
-using platform::VK_V;
+using platform::VK_CONTROL_KEY;
+using platform::VK_MENU_KEY;
+using platform::VK_V_KEY;
 using Strings = std::vector<std::string>;
 
 constexpr platform::WindowHandle TARGET = 10, OWN = 20, SHELL = 30;
@@ -59,7 +59,7 @@ struct Rig {
   Strings keys() const {
     Strings out;
     for (const auto& e : desktop.key_events()) {
-      std::string name = e.virtual_key == VK_CONTROL ? "Ctrl" : e.virtual_key == VK_V ? "V" : "?";
+      std::string name = e.virtual_key == VK_CONTROL_KEY ? "Ctrl" : e.virtual_key == VK_V_KEY ? "V" : "?";
       out.push_back(name + (e.down ? " down@" : " up@") + std::to_string(e.at_ms));
     }
     return out;
@@ -170,13 +170,13 @@ TEST_F(PasteTest, VanishedTargetIsRecordedAsInvalid) {
 }
 
 TEST_F(PasteTest, HeldModifierDelaysCtrlVUntilItGoesUp) {
-  desktop.hold_key(VK_MENU, 120);  // Right Alt still down after the stop
+  desktop.hold_key(VK_MENU_KEY, 120);  // Right Alt still down after the stop
   ASSERT_EQ(delivery.paste_text(TEXT), PasteOutcome::Pasted);
   EXPECT_EQ(keys().front(), "Ctrl down@190");  // released at 120, then 30 + 40 ms
 }
 
 TEST_F(PasteTest, ModifierWaitIsBounded) {
-  for (auto vk : {VK_MENU, VK_CONTROL}) {
+  for (auto vk : {VK_MENU_KEY, VK_CONTROL_KEY}) {
     Rig t;
     t.desktop.hold_key(vk, 1'000'000);
     ASSERT_EQ(t.delivery.paste_text(TEXT), PasteOutcome::Pasted);
