@@ -3,6 +3,7 @@
 // platform/desktop.hpp first: its VK_* constants share their names with <windows.h> macros.
 #include "platform/windows/win32_clipboard.hpp"
 #include "platform/windows/win32_desktop.hpp"
+#include "platform/windows/win32_keyboard_hook.hpp"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -115,38 +116,18 @@ TEST(Win32Desktop, SetForegroundSwitchesBetweenWindows) {
 }
 
 namespace {
-struct HookedKey {
-  DWORD vk;
-  bool down;
-  bool injected;
-  bool extended;
-};
-std::mutex hooked_mutex;
-std::vector<HookedKey> hooked;
-
-LRESULT CALLBACK record_key(int code, WPARAM message, LPARAM data) {
-  if (code == HC_ACTION) {
-    const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-    std::lock_guard lock(hooked_mutex);
-    hooked.push_back({k->vkCode, message == WM_KEYDOWN || message == WM_SYSKEYDOWN, (k->flags & LLKHF_INJECTED) != 0,
-                      (k->flags & LLKHF_EXTENDED) != 0});
-  }
-  return CallNextHookEx(nullptr, code, message, data);
-}
-
-// A low-level keyboard hook on its own thread with a message loop, as the program runs it.
+// The hook back end on its own thread with a message loop, as the main thread runs it.
 class HookThread {
  public:
-  HookThread() {
-    thread_ = std::thread([this] {
-      HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, record_key, GetModuleHandleW(nullptr), 0);
+  explicit HookThread(platform::KeyHookProc proc) {
+    thread_ = std::thread([this, proc = std::move(proc)]() mutable {
+      auto hook = platform::make_win32_keyboard_hook();
+      installed_ = hook->install(std::move(proc), {}).has_value();
       thread_id_ = GetCurrentThreadId();
-      installed_ = hook != nullptr;
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // make the queue before saying we are ready
       ready_ = true;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-      if (hook) UnhookWindowsHookEx(hook);
     });
     while (!ready_) Sleep(5);
   }
@@ -162,39 +143,77 @@ class HookThread {
   std::atomic<bool> installed_{false}, ready_{false};
 };
 
-std::vector<HookedKey> wait_for_keys(std::size_t count) {
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(hooked_mutex);
-      if (hooked.size() >= count) return hooked;
-    }
-    Sleep(10);
+struct KeyRecorder {
+  std::mutex mutex;
+  std::vector<platform::HookKeyEvent> events;
+  platform::KeyHookProc proc(std::uint32_t swallowed_vk = 0) {
+    return [this, swallowed_vk](const platform::HookKeyEvent& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+      return e.vk == swallowed_vk ? platform::KeyVerdict::Swallow : platform::KeyVerdict::Pass;
+    };
   }
-  std::lock_guard lock(hooked_mutex);
-  return hooked;
+  std::vector<platform::HookKeyEvent> wait_for(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (events.size() >= count) return events;
+      }
+      Sleep(10);
+    }
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+std::wstring window_text(HWND h) {
+  wchar_t buffer[64] = {};
+  GetWindowTextW(h, buffer, 64);
+  return buffer;
 }
 }  // namespace
 
-TEST(Win32Desktop, InjectedKeysReachALowLevelHook) {
-  {
-    std::lock_guard lock(hooked_mutex);
-    hooked.clear();
-  }
-  HookThread hook;
+TEST(Win32KeyboardHook, ReportsInjectedRightAltAsVirtualKeys) {
+  KeyRecorder recorder;
+  HookThread hook(recorder.proc());
   ASSERT_TRUE(hook.installed());
-  auto desktop = platform::make_win32_desktop();
-  auto injector = desktop->open_key_injector();
+  auto injector = platform::make_win32_desktop()->open_key_injector();
   ASSERT_TRUE(injector);
-  const KeyEvent right_alt[] = {{0xA5, true}, {0xA5, false}};
+  const KeyEvent right_alt[] = {{platform::VK_RMENU_KEY, true}, {platform::VK_RMENU_KEY, false}};
   ASSERT_TRUE((*injector)->send(right_alt));
-  auto keys = wait_for_keys(2);
-  ASSERT_EQ(keys.size(), 2u);
+  auto events = recorder.wait_for(2);
+  ASSERT_EQ(events.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(keys[i].vk, 0xA5u);
-    EXPECT_EQ(keys[i].down, i == 0);
-    EXPECT_TRUE(keys[i].injected);
-    EXPECT_TRUE(keys[i].extended);
+    EXPECT_EQ(events[i].vk, platform::VK_RMENU_KEY);
+    EXPECT_EQ(events[i].action, i == 0 ? platform::KeyAction::Down : platform::KeyAction::Up);
+    EXPECT_TRUE(events[i].injected);
+    EXPECT_TRUE(events[i].extended);
   }
+  // Only one hook per process.
+  EXPECT_FALSE(platform::make_win32_keyboard_hook()->install(recorder.proc(), {}));
+}
+
+TEST(Win32KeyboardHook, SwallowedKeysNeverReachTheFocusedWindow) {
+  auto desktop = platform::make_win32_desktop();
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 100, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(edit);
+  pump(100);
+  ASSERT_TRUE(desktop->set_foreground(handle(edit)));
+  SetFocus(edit);
+  KeyRecorder recorder;
+  {
+    HookThread hook(recorder.proc('A'));
+    ASSERT_TRUE(hook.installed());
+    auto injector = desktop->open_key_injector();
+    const KeyEvent keys[] = {{'A', true}, {'A', false}, {'B', true}, {'B', false}};
+    ASSERT_TRUE((*injector)->send(keys));
+    EXPECT_EQ(recorder.wait_for(4).size(), 4u);
+    for (int i = 0; i < 100 && window_text(edit).empty(); ++i) pump(20);
+  }
+  pump(50);
+  EXPECT_EQ(window_text(edit), L"b");
+  DestroyWindow(edit);
 }
 
 // The whole delivery path: clipboard, foreground, then Ctrl+V typed into an edit control.
@@ -214,14 +233,8 @@ TEST(Win32Desktop, CtrlVPastesTheClipboardIntoTheForegroundWindow) {
     ASSERT_TRUE(keys.click('V'));
     ASSERT_TRUE(keys.release(VK_CONTROL));
   }
-  std::wstring text;
-  for (int i = 0; i < 100 && text.empty(); ++i) {
-    pump(20);
-    wchar_t buffer[64] = {};
-    GetWindowTextW(edit, buffer, 64);
-    text = buffer;
-  }
-  EXPECT_EQ(text, L"粘贴的文字");
+  for (int i = 0; i < 100 && window_text(edit).empty(); ++i) pump(20);
+  EXPECT_EQ(window_text(edit), L"粘贴的文字");
   EXPECT_FALSE(desktop->key_down(VK_CONTROL));
   DestroyWindow(edit);
 }
