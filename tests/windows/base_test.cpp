@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fakes/temp_dir.hpp"
 #include "platform/clock.hpp"
@@ -29,6 +30,15 @@ TEST(WindowsFiles, WriteReadReplaceAndNonAsciiPaths) {
   ASSERT_TRUE(files::write_file_atomic(file, std::string("se\0cond\r\n", 9)));
   EXPECT_EQ(files::read_file(file).value(), std::string("se\0cond\r\n", 9));  // bytes, no newline translation
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temp file left
+}
+
+TEST(WindowsFiles, ReadsInChunks) {
+  fakes::TempDir dir;
+  ASSERT_TRUE(files::write_file_atomic(dir.path() / "log", "abcdefghij"));
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(files::read_file_chunks(dir.path() / "log", 4, [&](std::string_view p) { pieces.emplace_back(p); }));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+  EXPECT_FALSE(files::read_file_chunks(dir.path() / "missing", 4, [](std::string_view) {}));
 }
 
 TEST(WindowsFiles, FailuresCarryTheSystemTextAndKeepTheOldFile) {

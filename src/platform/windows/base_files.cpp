@@ -1,7 +1,9 @@
 // File helpers over the Win32 file API; failures carry the system's text for GetLastError.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "platform/files.hpp"
@@ -49,17 +51,23 @@ Status write_once(HANDLE h, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Status read_file_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                        const std::function<void(std::string_view)>& on_chunk) {
   FileHandle f(open_file(path, GENERIC_READ, OPEN_EXISTING));
   if (!f.valid()) return last_error();
-  std::string out;
-  char buffer[65536];
+  std::string buffer(std::min<std::size_t>(std::max<std::size_t>(chunk_bytes, 1), MAXDWORD), '\0');
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buffer, sizeof buffer, &n, nullptr)) return last_error();
-    if (n == 0) break;
-    out.append(buffer, n);
+    if (!ReadFile(f.h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) return last_error();
+    if (n == 0) return {};
+    on_chunk(std::string_view(buffer.data(), n));
   }
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  if (auto read = read_file_chunks(path, 65536, [&](std::string_view piece) { out.append(piece); }); !read)
+    return std::unexpected(read.error());
   return out;
 }
 

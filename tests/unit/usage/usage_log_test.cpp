@@ -199,7 +199,7 @@ TEST_F(LogFixture, FirstRecordCreatesFolderAndFileWithOneLineAndAnnounces) {
 
 TEST_F(LogFixture, PartialLastLineIsClosedBeforeTheNewRecord) {
   std::filesystem::create_directories(file().parent_path());
-  std::ofstream(file()) << format_usage_line(event()) << "{\"createdAt\":\"2026-";
+  std::ofstream(file(), std::ios::binary) << format_usage_line(event()) << "{\"createdAt\":\"2026-";
   ASSERT_TRUE(log.append_usage_event(event()));
   EXPECT_EQ(slurp(file()), format_usage_line(event()) + "{\"createdAt\":\"2026-\n" + format_usage_line(event()));
 }
