@@ -171,6 +171,20 @@ std::wstring window_text(HWND h) {
   GetWindowTextW(h, buffer, 64);
   return buffer;
 }
+
+// An empty edit control in front with the keyboard focus; null when it could not be brought there.
+HWND focused_edit(platform::Desktop& desktop) {
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 100, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  if (!edit) return nullptr;
+  pump(100);
+  if (!desktop.set_foreground(handle(edit))) {
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  SetFocus(edit);
+  return edit;
+}
 }  // namespace
 
 TEST(Win32KeyboardHook, ReportsInjectedRightAltAsVirtualKeys) {
@@ -195,12 +209,8 @@ TEST(Win32KeyboardHook, ReportsInjectedRightAltAsVirtualKeys) {
 
 TEST(Win32KeyboardHook, SwallowedKeysNeverReachTheFocusedWindow) {
   auto desktop = platform::make_win32_desktop();
-  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 100, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND edit = focused_edit(*desktop);
   ASSERT_TRUE(edit);
-  pump(100);
-  ASSERT_TRUE(desktop->set_foreground(handle(edit)));
-  SetFocus(edit);
   KeyRecorder recorder;
   {
     HookThread hook(recorder.proc('A'));
@@ -220,12 +230,8 @@ TEST(Win32KeyboardHook, SwallowedKeysNeverReachTheFocusedWindow) {
 TEST(Win32Desktop, CtrlVPastesTheClipboardIntoTheForegroundWindow) {
   auto desktop = platform::make_win32_desktop();
   auto clipboard = platform::make_win32_clipboard();
-  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 100, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND edit = focused_edit(*desktop);
   ASSERT_TRUE(edit);
-  pump(100);
-  ASSERT_TRUE(desktop->set_foreground(handle(edit)));
-  SetFocus(edit);
   ASSERT_TRUE(clipboard->write_text("粘贴的文字"));
   {
     platform::KeySynthesizer keys(std::move(*desktop->open_key_injector()));
