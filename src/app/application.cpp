@@ -16,7 +16,7 @@
 #include "app/shell_operations.hpp"
 #include "app/startup.hpp"
 #include "app/voice_wiring.hpp"
-#include "app/window_specs.hpp"
+#include "app/window_layouts.hpp"
 #include "audio/microphone_test.hpp"
 #include "indicator/indicator.hpp"
 #include "indicator/indicator_command_rows.hpp"

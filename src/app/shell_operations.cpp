@@ -13,7 +13,7 @@ namespace {
 using OpBody = std::function<Result<json::OrderedJson>(platform::Window* own, const json::Json& args)>;
 
 struct Operation {
-  CommandRow row;  // name and argument specification; reading reuses the command table's rules
+  CommandRow row;  // name and declared arguments; reading reuses the command table's rules
   OpBody body;
 };
 

@@ -171,7 +171,7 @@ class PulseInputStream final : public AudioInputStream {
   Status connect(const std::string& source, const AudioInputConfig& config) {
     Connection::Locked lock(connection_->loop());
     pa_sample_spec spec{format_, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
+    if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
     stream_ = pa_stream_new(connection_->context(), "Microphone", &spec, nullptr);
     if (!stream_) return fail(error_text(connection_->context()));
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
@@ -278,7 +278,7 @@ class PulseSource final : public AudioDevice {
   }
 
   Result<AudioInputConfig> default_input_config() const override {
-    if (info_.channels == 0 || info_.rate == 0) return fail("the source reports no sample specification");
+    if (info_.channels == 0 || info_.rate == 0) return fail("the source reports no sample format");
     return AudioInputConfig{info_.channels, info_.rate, SampleFormat::F32};
   }
 

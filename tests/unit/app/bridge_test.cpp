@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_operations.hpp"
-#include "app/window_specs.hpp"
+#include "app/window_layouts.hpp"
 #include "app/settings_window.hpp"
 #include "fakes/fake_shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/window_specs.hpp"
+#include "app/window_layouts.hpp"
 
 namespace kestrova::app {
 
