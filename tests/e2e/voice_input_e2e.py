@@ -177,13 +177,13 @@ def clear_keys():
 # --- the provider stand-in ---------------------------------------------------------------------
 
 class StandIn:
-    def __init__(self):
+    def __init__(self, *options):
         origin = CONFIG["origin"]
         self.origin = origin
         ready = os.path.join(CONFIG["work"], "stand-in.ready")
         self.log = open(os.path.join(CONFIG["artifacts"], "stand-in.log"), "w")
         self.proc = subprocess.Popen([CONFIG["stand_in"], "--listen", origin.split("//")[1], "--key", KEY,
-                                      "--ready-file", ready, "--asr-text", TRANSCRIPT],
+                                      "--ready-file", ready, "--asr-text", TRANSCRIPT, *options],
                                      stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(lambda: os.path.exists(ready) or self.proc.poll() is not None, 20, "the stand-in to listen")
         assert self.proc.poll() is None, "the stand-in did not start"

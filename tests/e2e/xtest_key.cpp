@@ -2,12 +2,15 @@
 //   xtest_key ralt down|up|tap     the key whose XKB name is RALT (Right Alt)
 //   xtest_key escape tap           Escape
 // (xdotool's "keydown Alt_R" also presses Left Alt, so tests use this instead.)
+// Prints the wall time (Unix seconds) at which the X server had taken the last event, for
+// latency measurements.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <string>
 
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
   }
   if (action == "up" || action == "tap") XTestFakeKeyEvent(d, code, False, CurrentTime);
   XSync(d, False);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::printf("%lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
   XCloseDisplay(d);
   return 0;
 }
