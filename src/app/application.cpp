@@ -247,6 +247,7 @@ struct ContextJob {
 }  // namespace
 
 int run(const ProgramOptions& options) {
+  platform::prepare_web_engine_environment();
   static SecondLaunchRelay relay;  // outlives the guard's thread
   platform::InstanceClaim claim;
   if (auto folder = platform::instance_folder(platform::system_environment(), APP_IDENTIFIER))

@@ -30,42 +30,33 @@ cpu_ticks() { local t=0; for p in $(tree_pids "$1"); do
 # Wake-ups of the main thread (the GTK loop); worker threads come and go.
 switches() { awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' /proc/"$1"/status 2>/dev/null; }
 
-settings_window() {
-  for w in $(xdotool search --onlyvisible --class '^kestrova$' 2>/dev/null); do
-    xwininfo -id "$w" | awk -v id="$w" '/Width:/{w=$2} END{if (w == 354) print id}'
-  done | head -1
-}
-painted() {  # the card colour in the settings window
-  local w=$1 x y
-  x=$(xwininfo -id "$w" | awk '/Absolute upper-left X:/{print $4}')
-  y=$(xwininfo -id "$w" | awk '/Absolute upper-left Y:/{print $4}')
-  import -window root -crop "1x1+$((x + 177))+$((y + 130))" +repage -depth 8 txt:- 2>/dev/null | grep -q '#3B3B3B'
-}
+# The probe polls the screen with plain Xlib calls: the card colour of the settings page.
+probe=$(dirname "$program")/../../tests/bench/first_paint_probe
+[ -x "$probe" ] || { echo "not built: $probe" >&2; exit 1; }
 
-fresh_home() {
-  local root
+# A fresh profile per run; the caches (GStreamer registry, font and shader caches) are kept, as on
+# a user's machine after the first start, and one uncounted launch fills them.
+cache=$(mktemp -d /tmp/kestrova-bench-cache.XXXXXX)
+fresh_home() {  # sets root and the profile's variables in this shell
   root=$(mktemp -d /tmp/kestrova-bench.XXXXXX)
   export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share
-  export XDG_CACHE_HOME=$root/home/.cache XDG_RUNTIME_DIR=$root/run
+  export XDG_CACHE_HOME=$cache XDG_RUNTIME_DIR=$root/run
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  echo "$root"
 }
 
 times=()
-for i in $(seq 1 "$runs"); do
-  root=$(fresh_home)
+for i in $(seq 0 "$runs"); do
+  fresh_home
+  "$probe" 354 177 130 3B3B3B 10000 >"$root/paint" &
+  watcher=$!
   start=$(now_ms)
   "$program" >/dev/null 2>&1 &
   pid=$!
-  w=""
-  for _ in $(seq 1 500); do
-    w=$(settings_window)
-    if [ -n "$w" ] && painted "$w"; then break; fi
-    w=""
-    sleep 0.01
-  done
-  end=$(now_ms)
-  [ -n "$w" ] && times+=($((end - start))) || echo "run $i: no first paint within the limit" >&2
+  if wait "$watcher"; then
+    [ "$i" -gt 0 ] && times+=($(($(cat "$root/paint") - start)))
+  else
+    echo "run $i: no first paint within the limit" >&2
+  fi
   if [ "$i" -eq "$runs" ]; then
     # Measure the last run with every window built; open the tray menu too.
     sleep 3
@@ -89,6 +80,7 @@ for i in $(seq 1 "$runs"); do
   kill "$pid"; wait "$pid" 2>/dev/null || true
   rm -rf "$root"
 done
+rm -rf "$cache"
 
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 echo "launch to first paint of the settings page (ms, $runs runs): $(echo $sorted | tr '\n' ' ')"

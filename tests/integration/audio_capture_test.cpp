@@ -8,6 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "audio/microphone_test.hpp"
 #include "audio/recorder.hpp"
 #include "fakes/fake_ports.hpp"
@@ -218,6 +222,88 @@ TEST_F(AudioCapture, MicrophoneTestSendsLevels) {
   double loudest = 0;
   for (const auto& l : levels) loudest = std::max(loudest, l.get<double>());
   EXPECT_GT(loudest, 0.1);
+}
+
+// A private audio server of our own, on its own socket, that the test can stop and start again.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::filesystem::path& dir) : dir_(dir) {}
+  ~PrivateServer() { stop(); }
+  std::string address() const { return "unix:" + (dir_ / "pulse" / "native").string(); }
+
+  bool start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      setenv("PULSE_RUNTIME_PATH", (dir_ / "pulse").c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session's server holds the bus name
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+             "--log-level=error", "-L", "module-native-protocol-unix", "-L",
+             "module-null-sink sink_name=private_sink rate=48000 channels=2", "-L",
+             "module-virtual-source source_name=private_mic master=private_sink.monitor", nullptr);
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    const std::string probe = "PULSE_SERVER='" + address() + "' pactl info >/dev/null 2>&1";
+    for (int i = 0; i < 100; ++i) {
+      if (std::system(probe.c_str()) == 0) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// The host keeps one connection to the server; when the server goes away and comes back, the
+// next query and the next recording connect again instead of failing for good.
+TEST(AudioServerRestart, QueriesAndRecordingsReconnect) {
+  if (expect_no_server() || !std::getenv("KESTROVA_VMIC_SINK")) GTEST_SKIP() << "needs scripts/desktop-session";
+  fakes::TempDir dir;
+  PrivateServer server(dir.path());
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string saved = previous ? previous : "";
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() { had ? setenv("PULSE_SERVER", value.c_str(), 1) : unsetenv("PULSE_SERVER"); }
+  } restore{saved, previous != nullptr};
+
+  auto host = platform::make_pulse_audio_host();
+  fakes::RecordingEventSink events;
+  audio::InputDevices devices(*host, [] { return settings::AudioPreferences{}; });
+  audio::Recorder recorder(devices, events);
+  auto record = [&] {
+    auto handle = recorder.start_recording();
+    if (!handle) return std::string("start: ") + handle.error();
+    std::this_thread::sleep_for(100ms);
+    auto wav = audio::stop_recording(std::move(*handle));
+    if (!wav) return std::string("stop: ") + wav.error();
+    // A fresh server's first capture may start late, so the samples themselves are not checked.
+    return wav->size() >= 44 ? std::string() : std::string("no WAV header");
+  };
+
+  ASSERT_EQ(devices.current_input_device_name().value_or("none").rfind("Virtual Source private_mic", 0), 0u);
+  ASSERT_EQ(record(), "");
+
+  server.stop();
+  EXPECT_EQ(devices.current_input_device_name(), std::nullopt);
+  EXPECT_NE(record(), "");
+
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start again";
+  EXPECT_EQ(devices.current_input_device_name().value_or("none").rfind("Virtual Source private_mic", 0), 0u);
+  EXPECT_EQ(record(), "");
 }
 
 // Run with PULSE_SERVER pointing at a socket nobody listens on.

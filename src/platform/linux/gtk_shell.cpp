@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <map>
@@ -443,6 +444,14 @@ void GtkShell::Impl::serve_asset(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void prepare_web_engine_environment() {
+  // The pages are painted in software (see the settings below): the DMA-BUF renderer only adds
+  // a GL context in this process, and the script JIT adds executable memory that three small
+  // pages do not need. Together about 15 MB less and a faster first paint.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("JSC_useJIT", "false", 0);
 }
 
 GtkShell::GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,

@@ -17,6 +17,11 @@ namespace kestrova::platform {
 using PageMessageHandler =
     std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
 
+// Chooses WebKit's renderer and script engine settings for memory; they reach the web processes
+// through the environment, so this runs first in main, before any thread exists. A value the
+// user has set is kept.
+void prepare_web_engine_environment();
+
 class GtkShell final : public Shell {
  public:
   // Main thread, after gtk_init.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -123,11 +125,27 @@ class Connection {
   pa_context* ctx_ = nullptr;
 };
 
-Result<std::unique_ptr<Connection>> connect() {
-  auto c = std::make_unique<Connection>();
-  if (auto opened = c->open(); !opened) return fail(opened.error());
-  return c;
-}
+// The host's one connection, shared by its queries and streams: connecting costs a thread and
+// a handshake with the server, which every device query and recording start would otherwise pay.
+// A connection the server dropped is replaced on the next use; streams keep the one they began on.
+class SharedConnection {
+ public:
+  Result<std::shared_ptr<Connection>> get() {
+    std::lock_guard lock(mutex_);
+    if (current_) {
+      Connection::Locked locked(current_->loop());
+      if (current_->context_good()) return current_;
+    }
+    auto c = std::make_shared<Connection>();
+    if (auto opened = c->open(); !opened) return fail(opened.error());
+    current_ = c;
+    return c;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Connection> current_;
+};
 
 struct SourceInfo {
   std::string id;  // the server's name of the source
@@ -149,7 +167,7 @@ SourceInfo source_info(const pa_source_info& i) {
 
 class PulseInputStream final : public AudioInputStream {
  public:
-  PulseInputStream(std::unique_ptr<Connection> connection, pa_sample_format_t format, InputDataCallback on_data,
+  PulseInputStream(std::shared_ptr<Connection> connection, pa_sample_format_t format, InputDataCallback on_data,
                    StreamErrorCallback on_error)
       : connection_(std::move(connection)),
         format_(format),
@@ -164,7 +182,7 @@ class PulseInputStream final : public AudioInputStream {
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
-    // The connection's destructor stops the event thread: no callback runs after it.
+    // With the callbacks cleared under the loop lock, no callback of this stream runs any more.
     connection_.reset();
   }
 
@@ -260,7 +278,7 @@ class PulseInputStream final : public AudioInputStream {
     }
   }
 
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
   pa_sample_format_t format_;
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
@@ -270,7 +288,8 @@ class PulseInputStream final : public AudioInputStream {
 
 class PulseSource final : public AudioDevice {
  public:
-  explicit PulseSource(SourceInfo info) : info_(std::move(info)) {}
+  PulseSource(SourceInfo info, std::shared_ptr<SharedConnection> connections)
+      : info_(std::move(info)), connections_(std::move(connections)) {}
 
   Result<std::string> name() const override {
     if (!info_.description) return fail("the source has no description");
@@ -291,7 +310,7 @@ class PulseSource final : public AudioDevice {
       case SampleFormat::I16: format = PA_SAMPLE_S16NE; break;
       default: return fail("sample format " + std::string(sample_format_name(config.format)) + " is not supported");
     }
-    auto connection = connect();
+    auto connection = connections_->get();
     if (!connection) return fail(connection.error());
     auto stream =
         std::make_unique<PulseInputStream>(std::move(*connection), format, std::move(on_data), std::move(on_error));
@@ -301,6 +320,7 @@ class PulseSource final : public AudioDevice {
 
  private:
   SourceInfo info_;
+  std::shared_ptr<SharedConnection> connections_;
 };
 
 // The server's default source, when it is a capture source.
@@ -337,16 +357,16 @@ Result<std::optional<SourceInfo>> default_source(Connection& c) {
 class PulseAudioHost final : public AudioHost {
  public:
   std::unique_ptr<AudioDevice> default_input_device() override {
-    auto c = connect();
+    auto c = connections_->get();
     if (!c) return nullptr;
     Connection::Locked lock((*c)->loop());
     auto source = default_source(**c);
     if (!source || !*source) return nullptr;
-    return std::make_unique<PulseSource>(std::move(**source));
+    return std::make_unique<PulseSource>(std::move(**source), connections_);
   }
 
   Result<std::vector<std::unique_ptr<AudioDevice>>> input_devices() override {
-    auto c = connect();
+    auto c = connections_->get();
     if (!c) return fail(c.error());
     Connection::Locked lock((*c)->loop());
     std::vector<SourceInfo> sources;
@@ -363,9 +383,12 @@ class PulseAudioHost final : public AudioHost {
     if (!got) return fail(got.error());
     std::vector<std::unique_ptr<AudioDevice>> devices;
     for (auto& s : sources)
-      if (!s.monitor) devices.push_back(std::make_unique<PulseSource>(std::move(s)));
+      if (!s.monitor) devices.push_back(std::make_unique<PulseSource>(std::move(s), connections_));
     return devices;
   }
+
+ private:
+  std::shared_ptr<SharedConnection> connections_ = std::make_shared<SharedConnection>();
 };
 
 }  // namespace
