@@ -39,7 +39,8 @@ KeyVerdict HotkeyCapture::keyboard_hook_proc(const platform::HookKeyEvent& event
   if (!hotkey || *hotkey != RIGHT_ALT || event.injected) return KeyVerdict::Pass;
   switch (event.action) {
     case KeyAction::Down:
-      right_alt_down_.exchange(true);
+      // The first key-down (not its repeats) opens the microphone for the start its release makes.
+      if (!right_alt_down_.exchange(true) && !session_.recording_active()) session_.prepare_voice_input();
       return KeyVerdict::Swallow;
     case KeyAction::Up:
       // A release while recording toggles even when its key-down was not seen.

@@ -1,5 +1,6 @@
 #include "voice/voice_session.hpp"
 
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,7 +41,28 @@ VoiceSession::VoiceSession(Runtime& runtime, Readiness& readiness, settings::Api
                            const settings::SettingsCommands& settings, VoiceDeps deps)
     : runtime_(runtime), readiness_(readiness), keys_(keys), settings_(settings), deps_(std::move(deps)) {}
 
-VoiceSession::~VoiceSession() = default;
+// A recording opened at the hotkey's key-down, handed over once its start has finished.
+struct VoiceSession::EarlyRecording {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;     // the start has finished, with or without a recording
+  bool dropped = false;  // nobody will take it: a late recording is ended at once
+  std::unique_ptr<Recording> recording;
+};
+
+VoiceSession::~VoiceSession() {
+  std::shared_ptr<EarlyRecording> early;
+  {
+    std::lock_guard lock(mutex_);
+    early = std::move(early_);
+  }
+  if (!early) return;
+  // Its start still uses this session: wait for it (the recorder bounds the wait).
+  std::unique_lock lock(early->mutex);
+  early->dropped = true;
+  early->finished.wait(lock, [&] { return early->done; });
+  auto recording = std::move(early->recording);
+}
 
 void VoiceSession::set_recording_active_listener(std::function<void(bool)> listener) {
   std::lock_guard lock(listener_mutex_);
@@ -75,13 +97,68 @@ Result<std::string> VoiceSession::start_refusal() {
   return std::string("请先完成 API Key 检测");
 }
 
+void VoiceSession::prepare_voice_input() {
+  if (!deps_.start_recording || recording_active_.load()) return;
+  // Only where a start would be allowed, judged without side effects; the release checks fully.
+  if (readiness_.api_key_state() != API_KEY_VALID || readiness_.voice_health_state() != VOICE_HEALTH_GOOD) return;
+  auto early = std::make_shared<EarlyRecording>();
+  {
+    std::lock_guard lock(mutex_);
+    if (early_ || !is_rest_or_final(status_.phase)) return;
+    early_ = early;
+  }
+  (void)runtime_.spawn_blocking([this, early] {
+    std::unique_ptr<Recording> recording;
+    try {
+      if (auto r = deps_.start_recording()) recording = std::move(*r);
+    } catch (...) {
+      // The release's start tries again and reports.
+    }
+    std::unique_lock lock(early->mutex);
+    early->done = true;
+    if (!early->dropped) early->recording = std::move(recording);
+    lock.unlock();
+    early->finished.notify_all();
+  });
+}
+
+std::unique_ptr<Recording> VoiceSession::take_early_recording() {
+  std::shared_ptr<EarlyRecording> early;
+  {
+    std::lock_guard lock(mutex_);
+    early = std::move(early_);
+  }
+  if (!early) return nullptr;
+  std::unique_lock lock(early->mutex);
+  early->finished.wait(lock, [&] { return early->done; });
+  return std::move(early->recording);
+}
+
+void VoiceSession::drop_early_recording() {
+  std::shared_ptr<EarlyRecording> early;
+  {
+    std::lock_guard lock(mutex_);
+    early = std::move(early_);
+  }
+  if (!early) return;
+  std::unique_ptr<Recording> recording;
+  {
+    std::lock_guard lock(early->mutex);
+    early->dropped = true;
+    recording = std::move(early->recording);
+  }
+  // Dropping a recording ends its capture without waiting for it.
+}
+
 Result<VoiceInputStatus> VoiceSession::start_voice_input() {
   auto refusal = start_refusal();
+  if (!refusal || !refusal->empty()) drop_early_recording();
   if (!refusal) return fail(refusal.error());
   if (!refusal->empty()) return fail(*refusal);
 
   if (deps_.capture_paste_target) deps_.capture_paste_target(false);
-  auto recording = deps_.start_recording();
+  Result<std::unique_ptr<Recording>> recording = take_early_recording();
+  if (!*recording) recording = deps_.start_recording();
   if (!recording) return fail(recording.error());
 
   VoiceInputStatus status = make_status(VoicePhase::Recording, RECORDING_MESSAGE);
@@ -130,6 +207,8 @@ Result<VoiceInputStatus> VoiceSession::stop_voice_input(FlagGuard& guard) {
 
 void VoiceSession::on_hotkey_voice_toggle() {
   auto result = toggle_voice_input();
+  // A release that started nothing leaves no microphone open.
+  drop_early_recording();
   if (!result && deps_.emit_setup_required) deps_.emit_setup_required(result.error());
 }
 

@@ -40,6 +40,10 @@ class VoiceSession {
   void on_hotkey_voice_toggle();
   // Starts on_hotkey_voice_toggle on the runtime and returns at once. Any thread.
   void spawn_voice_toggle();
+  // The hotkey went down: opens the microphone at once, so that speech begun while the key is
+  // still held is kept. The start that the release triggers takes this recording; when that start
+  // is refused or never comes, the recording is dropped unheard. Returns at once.
+  void prepare_voice_input();
 
   VoiceInputStatus complete_voice_input(VoicePhase phase, std::string message, std::string raw_text,
                                         std::string final_text);
@@ -64,6 +68,9 @@ class VoiceSession {
   VoiceInputStatus store_and_emit(VoiceInputStatus status);
   void set_recording_active(bool active);
   Result<std::string> start_refusal();
+  struct EarlyRecording;
+  std::unique_ptr<Recording> take_early_recording();
+  void drop_early_recording();
 
   Runtime& runtime_;
   Readiness& readiness_;
@@ -73,6 +80,7 @@ class VoiceSession {
 
   mutable std::mutex mutex_;  // VOICE_SESSION
   std::unique_ptr<Recording> recorder_;
+  std::shared_ptr<EarlyRecording> early_;  // opened by prepare_voice_input, not yet taken
   VoiceInputStatus status_;
   std::atomic<bool> recording_active_{false};
   // Set while one toggle starts or stops a recording; other toggles answer the status meanwhile.

@@ -86,6 +86,19 @@ TEST(KeyboardHookProc, Table) {
   }
 }
 
+// The microphone opens at the first Right Alt key-down, so speech begun while the key is held is
+// kept; repeats of the key-down open nothing more, and the release's start takes that recording.
+TEST(HotkeyCapture, RightAltDownOpensTheMicrophoneForTheRelease) {
+  CaptureHarness h;
+  const auto ralt = platform::VK_RMENU_KEY;
+  EXPECT_EQ(h.capture.keyboard_hook_proc(key(ralt, D)), S);
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  EXPECT_EQ(h.capture.keyboard_hook_proc(key(ralt, D)), S);
+  EXPECT_EQ(h.capture.keyboard_hook_proc(key(ralt, U)), S);
+  ASSERT_TRUE(h.log.wait_for("indicator-status recording"));
+  EXPECT_EQ(h.log.entries(), (std::vector<std::string>{"recorder start", "save target", "indicator-status recording"}));
+}
+
 TEST(HotkeyShortcut, ReleasedShortcutTogglesWhenItIsOurs) {
   const std::tuple<std::string, std::string, long> cases[] = {
       {"ctrl+shift+a", "shift+control+KeyA", 1},

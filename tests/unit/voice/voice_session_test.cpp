@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -185,6 +186,99 @@ TEST(VoiceSession, RecorderStartFailureLeavesTheSessionAlone) {
   EXPECT_EQ(h.session.voice_input_get_status(), VoiceInputStatus{});
   EXPECT_FALSE(h.session.recording_active());
   EXPECT_EQ(h.log.entries(), (std::vector<std::string>{"save target", "recorder start"}));
+}
+
+// The hotkey's key-down opens the microphone; its release's start takes that recording.
+TEST(VoiceSession, PreparedRecordingIsTakenByTheStart) {
+  VoiceHarness h;
+  h.session.prepare_voice_input();
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  h.session.on_hotkey_voice_toggle();
+  EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Recording);
+  EXPECT_TRUE(h.session.recording_active());
+  EXPECT_EQ(h.log.entries(), (std::vector<std::string>{"recorder start", "save target", "indicator-status recording"}));
+  h.session.on_hotkey_voice_toggle();
+  EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Pasted);
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder dropped"), 0);
+}
+
+TEST(VoiceSession, ReleaseDuringThePreparedStartWaitsForIt) {
+  VoiceHarness h;
+  std::unique_lock hold(*h.start_gate);
+  h.session.prepare_voice_input();
+  auto released = std::async(std::launch::async, [&] { return h.session.toggle_voice_input(); });
+  ASSERT_TRUE(h.log.wait_for("save target"));
+  hold.unlock();
+  auto started = released.get();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->phase, VoicePhase::Recording);
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 1);
+}
+
+// A prepared recording that no start takes is dropped, never transcribed.
+TEST(VoiceSession, PreparedRecordingWithoutAStartIsDropped) {
+  {
+    VoiceHarness h;  // the key became invalid while the hotkey was held
+    h.session.prepare_voice_input();
+    ASSERT_TRUE(h.log.wait_for("recorder start"));
+    h.readiness.set_api_key_state(API_KEY_INVALID);
+    h.session.on_hotkey_voice_toggle();
+    EXPECT_TRUE(h.log.wait_for("recorder dropped"));
+    EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Idle);
+  }
+  {
+    VoiceHarness h;  // the release found another toggle (the page's) starting a recording
+    std::unique_lock hold(*h.start_gate);
+    auto page = std::async(std::launch::async, [&] { return h.session.toggle_voice_input(); });
+    ASSERT_TRUE(h.log.wait_for("save target"));
+    h.session.prepare_voice_input();
+    h.session.on_hotkey_voice_toggle();
+    hold.unlock();
+    auto started = page.get();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->phase, VoicePhase::Recording);
+    EXPECT_TRUE(h.log.wait_for("recorder dropped"));
+    auto log = h.log.entries();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "recorder dropped"), 1);
+  }
+}
+
+TEST(VoiceSession, PrepareOpensNothingWhereAStartCouldNotRun) {
+  struct Case {
+    const char* name;
+    std::function<void(VoiceHarness&)> arrange;
+  };
+  const Case cases[] = {
+      {"key not checked", [](VoiceHarness& h) { h.readiness.set_api_key_state(API_KEY_UNTESTED); }},
+      {"microphone not tested", [](VoiceHarness& h) { h.readiness.set_voice_health_state(VOICE_HEALTH_PENDING); }},
+      {"already recording", [](VoiceHarness& h) { ASSERT_TRUE(h.session.toggle_voice_input()); }},
+  };
+  for (const auto& c : cases) {
+    VoiceHarness h;
+    c.arrange(h);
+    h.log.clear();
+    h.session.prepare_voice_input();
+    h.runtime.shutdown();
+    EXPECT_EQ(h.log.entries(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(VoiceSession, FailedPreparedStartIsRetriedByTheRelease) {
+  VoiceHarness h;
+  h.script.start_error = "failed to open input device: busy";
+  h.session.prepare_voice_input();
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  h.runtime.shutdown();
+  h.script.start_error.clear();
+  auto started = h.session.toggle_voice_input();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->phase, VoicePhase::Recording);
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 2);
 }
 
 TEST(VoiceSession, CancelWhileRecordingDropsTheRecordingAtOnce) {
