@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -346,7 +347,7 @@ class Measures:
         except AssertionError:
             chat = self.stand_in.requests("chat")
             raise AssertionError("the text did not reach the target window (polish requests: %d, clipboard: %r, "
-                                 "target: %r)" % (len(chat), e2e.clipboard_text(), target.text()))
+                                 "target: %r) %r" % (len(chat), e2e.clipboard_text(), target.text(), self.stand_in.requests()))
         return up, clock, self.stand_in.requests()
 
     def latency(self):
@@ -487,7 +488,7 @@ def main():
             try:
                 step()
             except Exception as error:  # a part of the road that does not work yet: report it
-                m.fail(section, str(error))
+                m.fail(section, "%s (%s)" % (error, traceback.format_exc().strip().splitlines()[-3].strip()))
     finally:
         if m.app:
             m.app.stop()

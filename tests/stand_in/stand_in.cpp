@@ -506,6 +506,12 @@ int main(int argc, char** argv) {
     state.stamp(index, "replied_at", wall_seconds());
   });
 
+  // Address reuse only, not port sharing: a second stand-in on a taken port must fail, not
+  // quietly split the requests with the first.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = options.port;
   if (port == 0) {
     port = server->bind_to_any_port(options.host.c_str());
