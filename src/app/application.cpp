@@ -108,6 +108,7 @@ class Application {
     delivery_ = std::make_unique<paste::TextDelivery>(*desktop_, *clipboard_, platform::system_clock());
     shortcuts_ = platform::make_x11_global_shortcuts();
     shortcuts_->set_handler([this](const std::string& canonical, platform::ShortcutState state) {
+      if (state == platform::ShortcutState::Pressed && capture_) capture_->handle_hotkey_shortcut_pressed(canonical);
       on_global_shortcut(canonical, state, handle_hotkey_shortcut_);
     });
     start_voice();

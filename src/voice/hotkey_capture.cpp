@@ -58,4 +58,9 @@ void HotkeyCapture::handle_hotkey_shortcut(std::string_view text) {
   if (same_hotkey(text, *current)) session_.spawn_voice_toggle();
 }
 
+void HotkeyCapture::handle_hotkey_shortcut_pressed(std::string_view text) {
+  auto current = hotkeys_.get_hotkey();
+  if (current && same_hotkey(text, *current) && !session_.recording_active()) session_.prepare_voice_input();
+}
+
 }  // namespace kestrova::voice

@@ -24,6 +24,8 @@ class HotkeyCapture {
 
   // A released global shortcut, from the facility's thread.
   void handle_hotkey_shortcut(std::string_view text);
+  // A registered shortcut went down: when it is ours, the microphone opens for its release.
+  void handle_hotkey_shortcut_pressed(std::string_view text);
 
  private:
   Hotkeys& hotkeys_;

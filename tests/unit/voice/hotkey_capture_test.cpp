@@ -115,6 +115,25 @@ TEST(HotkeyShortcut, ReleasedShortcutTogglesWhenItIsOurs) {
   }
 }
 
+TEST(HotkeyShortcut, PressedShortcutOpensTheMicrophoneWhenItIsOurs) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"ctrl+shift+a", "shift+control+KeyA", true},
+      {"ctrl+shift+a", "shift+control+KeyB", false},
+      {"right_alt", "alt+KeyA", false},
+  };
+  for (const auto& [hotkey, pressed, opens] : cases) {
+    CaptureHarness h;
+    ASSERT_TRUE(h.hotkeys.set_hotkey(hotkey));
+    h.capture.handle_hotkey_shortcut_pressed(pressed);
+    if (opens) ASSERT_TRUE(h.log.wait_for("recorder start"));
+    h.capture.handle_hotkey_shortcut(pressed);  // its release starts with that recording
+    h.runtime.shutdown();
+    auto log = h.log.entries();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), opens ? 1 : 0) << pressed;
+    EXPECT_EQ(h.session.recording_active(), opens) << pressed;
+  }
+}
+
 // Records what the hook back end is asked to grab.
 struct FakeHook final : platform::KeyboardHook {
   platform::KeyHookProc proc;
