@@ -5,12 +5,14 @@ through the X server as a user would, against the provider stand-in.
 Run by ctest inside scripts/desktop-session. Every wait is bounded."""
 
 import json
+import math
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -135,6 +137,112 @@ def clipboard_text():
     return r.stdout if r.returncode == 0 else None
 
 
+# --- the pages, read as a screen reader does ----------------------------------------------------
+
+PAGE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_reader.py")
+
+
+def page_nodes(pid, frame=None):
+    """The showing accessible nodes of the program's windows (only the window titled frame, when
+    given), each with the title of its window; none while the tree cannot be read."""
+    # The system python has the GObject bindings; the test runner's python may not.
+    cmd = ["/usr/bin/python3", PAGE_READER, "--pid", str(pid)] + (["--frame", frame] if frame else [])
+    r = run(cmd, check=False, timeout=30)
+    try:
+        windows = json.loads(r.stdout) if r.returncode == 0 else []
+    except ValueError:
+        windows = []
+    return [dict(n, frame=w["frame"]) for w in windows for n in w["nodes"] if n["showing"]]
+
+
+def node_named(nodes, name, role=None):
+    for n in nodes:
+        if n["name"] == name and (role is None or n["role"] == role) and n["w"] > 0 and n["h"] > 0:
+            return n
+    return None
+
+
+def texts(nodes):
+    return [t for n in nodes for t in (n["name"], n["text"]) if t]
+
+
+def header_of(nodes):
+    """The accessible name of the settings header's status control: the header text, followed by
+    "，点击处理" while pressing it does something."""
+    for i, n in enumerate(nodes):
+        if n["role"] == "header":
+            for m in nodes[i + 1:]:
+                if m["depth"] <= n["depth"] or m["frame"] != n["frame"]:
+                    break
+                if m["role"] == "push button":
+                    return m["name"]
+    return None
+
+
+def indicator_of(nodes):
+    """What the indicator pill shows: its buttons while recording, else its label."""
+    pill = [n for n in nodes if n["frame"] != "Kestrova"]
+    buttons = [n["name"] for n in pill if n["role"] == "push button"]
+    if buttons:
+        return "+".join(buttons)
+    labels = [n["text"] for n in pill if n["text"]]
+    return labels[-1] if labels else None
+
+
+def changes(values):
+    """The values without repeats in a row and without gaps (None)."""
+    out = []
+    for v in values:
+        if v is not None and (not out or out[-1] != v):
+            out.append(v)
+    return out
+
+
+def in_order(seen, expected):
+    rest = iter(seen)
+    return all(any(v == e for v in rest) for e in expected)
+
+
+def usage_minutes(audio_ms):
+    """Audio time as the usage dialog writes it: whole minutes as they are, else one decimal
+    below ten minutes and whole minutes from ten up."""
+    minutes = audio_ms / 60000
+    if minutes != int(minutes):
+        minutes = math.floor(minutes * (10 if minutes < 10 else 1) + 0.5) / (10 if minutes < 10 else 1)
+    return "%s 分钟" % (int(minutes) if minutes == int(minutes) else minutes)
+
+
+def usage_money(amount):
+    return "¥%.*f" % (2 if amount >= 1 else 4, amount)
+
+
+def click_node(node):
+    click(node["x"] + node["w"] // 2, node["y"] + node["h"] // 2)
+
+
+class PageWatch:
+    """Reads the program's windows a few times a second in the background and keeps each reading."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.readings = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.readings.append(page_nodes(self.pid))
+            self._stop.wait(0.15)
+
+    def seen(self, view):
+        return changes(view(nodes) for nodes in list(self.readings))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=60)
+
+
 # --- audio into the virtual microphone ---------------------------------------------------------
 
 def speech_file():
@@ -217,6 +325,7 @@ class Kestrova:
     def __init__(self, profile, name):
         self.profile = profile
         self.env = dict(os.environ)
+        self.env.pop("NO_AT_BRIDGE", None)  # its pages are read over the accessibility bus
         self.env["XDG_DATA_HOME"] = os.path.join(profile, "data")
         self.env["XDG_CONFIG_HOME"] = os.path.join(profile, "config")
         self.log = open(os.path.join(CONFIG["artifacts"], "kestrova-%s.log" % name), "w")
@@ -235,6 +344,23 @@ class Kestrova:
 
     def settings_window(self):
         return find_window("^Kestrova$", min_width=200)
+
+    def settings_page(self):
+        return page_nodes(self.proc.pid, "Kestrova")
+
+    def header(self):
+        return header_of(self.settings_page())
+
+    def wait_for_node(self, name, role=None, timeout=20):
+        """A showing node of the settings page that has kept its place for two readings (the page
+        animates panels open)."""
+        last = [None]
+
+        def settled():
+            node = node_named(self.settings_page(), name, role)
+            before, last[0] = last[0], node
+            return node if node and before and all(node[k] == before[k] for k in "xywh") else None
+        return wait_for(settled, timeout, "the page's %r" % name)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -345,10 +471,10 @@ class EndToEnd(unittest.TestCase):
         shot = screenshot("01-fresh-start")
         self.assertTrue(not_blank(shot))
         self.assertFalse(os.path.exists(app.data_folder) and os.listdir(app.data_folder))
+        wait_for(lambda: app.header() == "请填写 API Key，点击处理", 20, "the header asking for the key")
 
         # Type the key into the page's key field and leave it, as a user would.
-        x, y, w, h = window_geometry(wid)
-        click(x + w // 2, y + 73)
+        click_node(app.wait_for_node("Qwen API Key", "password text"))
         run(["xdotool", "type", "--delay", "20", KEY])
         run(["xdotool", "key", "Tab"])
         wait_for(lambda: stored_key() == KEY, 20, "the key in the keyring")
@@ -360,13 +486,18 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: tray_state() == 1, 20, "tray state 1 (test the microphone)")
         screenshot("02-microphone-test")
         player = None
+        headers = []
         deadline = time.monotonic() + 40
-        while time.monotonic() < deadline and tray_state() != 2:
+        while time.monotonic() < deadline and "已就绪" not in headers:
             if player is None or player.poll() is not None:
                 player = play_speech(wait=False)
-            time.sleep(0.3)
+            headers.append(app.header())
+            time.sleep(0.1)
         if player and player.poll() is None:
             player.wait(timeout=30)
+        self.assertIn("已就绪", headers, "the page reported the microphone test")
+        # The message gives way to the product name, shown only while the status is good.
+        wait_for(lambda: app.header() == "Kestrova", 10, "the header of a good status")
         self.assertEqual(tray_state(), 2, "the microphone test passed and the tray turned green")
         screenshot("03-ready")
 
@@ -378,6 +509,7 @@ class EndToEnd(unittest.TestCase):
         self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 1200},
                               {"text": POLISHED, "delay_ms": 1200,
                                "usage": {"prompt_tokens": 120, "completion_tokens": 30, "total_tokens": 150}}])
+        watch = PageWatch(app.proc.pid)
         right_alt()
         time.sleep(0.8)
         screenshot("04-indicator-recording")
@@ -388,6 +520,14 @@ class EndToEnd(unittest.TestCase):
         screenshot("05-indicator-transcribing")
         wait_for(lambda: target.text() == POLISHED, 30, "the polished text in the target window")
         screenshot("06-pasted")
+        # The pages as they went along: the indicator's buttons, then its label; the settings
+        # header names each phase.
+        wait_for(lambda: "已粘贴" in watch.seen(indicator_of) and "已粘贴" in watch.seen(header_of), 10,
+                 "the pasted result on both pages")
+        watch.stop()
+        indicator, headers = watch.seen(indicator_of), watch.seen(header_of)
+        self.assertTrue(in_order(indicator, ["取消+完成", "Thinking", "已粘贴"]), indicator)
+        self.assertTrue(in_order(headers, ["识别中", "整理中", "已粘贴"]), headers)
 
         asr = self.stand_in.requests("asr")[0]
         audio = asr["audio"]
@@ -406,8 +546,33 @@ class EndToEnd(unittest.TestCase):
 
         lines = wait_for(lambda: app.usage_lines(), 10, "a usage line")
         self.assertEqual(len(lines), 1)
+        self._check_usage_dialog(app, wid, lines[0])
         with open(os.path.join(app.data_folder, "voice-health.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["microphone_device_name"], microphone_name())
+
+    def _check_usage_dialog(self, app, wid, line):
+        """The usage dialog, opened from the settings page as a user would, counts today's one
+        voice input with the figures of its usage line."""
+        run(["xdotool", "windowactivate", "--sync", wid], check=False)
+        if not node_named(app.settings_page(), "用量统计"):
+            click_node(app.wait_for_node("更多设置", "push button"))
+        click_node(app.wait_for_node("用量统计", "push button"))
+        receipt = app.wait_for_node("用量摘要")
+        dialog = node_named(app.settings_page(), "用量统计", "dialog")
+        run(["xdotool", "mousemove", "--sync", str(dialog["x"] + 8), str(dialog["y"] + 8)])  # off the tooltip
+        time.sleep(0.5)
+        screenshot("08-usage-dialog")
+
+        minutes = usage_minutes(line["audioMs"])
+        self.assertEqual(receipt["text"].split("\n"),
+                         ["今日估算费用", usage_money(line["totalCostCny"]), "语音时长", minutes,
+                          "输出字数", "%d 字" % len(POLISHED), "调用次数", "1 次"])
+        nodes = app.settings_page()
+        self.assertTrue(node_named(nodes, "调用次数，1 次，PLUS 1 · FLASH 0"), texts(nodes))
+        costs = node_named(nodes, "费用明细")
+        self.assertEqual(costs["text"].split("\n"),
+                         ["语音识别 · " + minutes, usage_money(line["asrCostCny"]),
+                          "文本整理 · 150 tokens", usage_money(line["polishCostCny"])])
 
     def test_2_polish_down_pastes_the_raw_transcript(self):
         app = start_ready(self, "polish-down")
