@@ -40,7 +40,7 @@ KeyVerdict HotkeyCapture::keyboard_hook_proc(const platform::HookKeyEvent& event
   switch (event.action) {
     case KeyAction::Down:
       // The first key-down (not its repeats) opens the microphone for the start its release makes.
-      if (!right_alt_down_.exchange(true) && !session_.recording_active()) session_.prepare_voice_input();
+      if (!right_alt_down_.exchange(true)) session_.prepare_voice_input();
       return KeyVerdict::Swallow;
     case KeyAction::Up:
       // A release while recording toggles even when its key-down was not seen.
@@ -60,7 +60,7 @@ void HotkeyCapture::handle_hotkey_shortcut(std::string_view text) {
 
 void HotkeyCapture::handle_hotkey_shortcut_pressed(std::string_view text) {
   auto current = hotkeys_.get_hotkey();
-  if (current && same_hotkey(text, *current) && !session_.recording_active()) session_.prepare_voice_input();
+  if (current && same_hotkey(text, *current)) session_.prepare_voice_input();
 }
 
 }  // namespace kestrova::voice

@@ -51,17 +51,9 @@ struct VoiceSession::EarlyRecording {
 };
 
 VoiceSession::~VoiceSession() {
-  std::shared_ptr<EarlyRecording> early;
-  {
-    std::lock_guard lock(mutex_);
-    early = std::move(early_);
-  }
-  if (!early) return;
-  // Its start still uses this session: wait for it (the recorder bounds the wait).
-  std::unique_lock lock(early->mutex);
-  early->dropped = true;
-  early->finished.wait(lock, [&] { return early->done; });
-  auto recording = std::move(early->recording);
+  // A start still running uses this session: wait for it (the recorder bounds the wait), then
+  // drop what it opened.
+  (void)take_early_recording();
 }
 
 void VoiceSession::set_recording_active_listener(std::function<void(bool)> listener) {
@@ -122,12 +114,13 @@ void VoiceSession::prepare_voice_input() {
   });
 }
 
+std::shared_ptr<VoiceSession::EarlyRecording> VoiceSession::detach_early_recording() {
+  std::lock_guard lock(mutex_);
+  return std::move(early_);
+}
+
 std::unique_ptr<Recording> VoiceSession::take_early_recording() {
-  std::shared_ptr<EarlyRecording> early;
-  {
-    std::lock_guard lock(mutex_);
-    early = std::move(early_);
-  }
+  auto early = detach_early_recording();
   if (!early) return nullptr;
   std::unique_lock lock(early->mutex);
   early->finished.wait(lock, [&] { return early->done; });
@@ -135,11 +128,7 @@ std::unique_ptr<Recording> VoiceSession::take_early_recording() {
 }
 
 void VoiceSession::drop_early_recording() {
-  std::shared_ptr<EarlyRecording> early;
-  {
-    std::lock_guard lock(mutex_);
-    early = std::move(early_);
-  }
+  auto early = detach_early_recording();
   if (!early) return;
   std::unique_ptr<Recording> recording;
   {
@@ -152,7 +141,6 @@ void VoiceSession::drop_early_recording() {
 
 Result<VoiceInputStatus> VoiceSession::start_voice_input() {
   auto refusal = start_refusal();
-  if (!refusal || !refusal->empty()) drop_early_recording();
   if (!refusal) return fail(refusal.error());
   if (!refusal->empty()) return fail(*refusal);
 

@@ -69,6 +69,7 @@ class VoiceSession {
   void set_recording_active(bool active);
   Result<std::string> start_refusal();
   struct EarlyRecording;
+  std::shared_ptr<EarlyRecording> detach_early_recording();
   std::unique_ptr<Recording> take_early_recording();
   void drop_early_recording();
 

@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
