@@ -1,0 +1,69 @@
+#pragma once
+// Gathers captured audio into blocks of a fixed number of frames. Audio systems hand over
+// whatever they have (a few frames or a whole period); the recorder's per-buffer work (the level,
+// the resampling that starts afresh in every buffer) is meant for buffers of one steady length.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kestrova::platform {
+
+// Frames in 10 ms at `sample_rate` (at least one).
+inline std::size_t frames_per_10ms(std::uint32_t sample_rate) {
+  return std::max<std::size_t>(1, sample_rate / 100);
+}
+
+template <class T>
+class FrameBlocks {
+ public:
+  FrameBlocks(std::size_t frames_per_block, std::uint16_t channels)
+      : block_samples_(frames_per_block * std::max<std::uint16_t>(channels, 1)) {
+    pending_.reserve(block_samples_);
+  }
+
+  // Appends interleaved samples and hands every completed block to `sink`, in order. The view is
+  // valid only during the call.
+  template <class Sink>
+  void push(std::span<const T> samples, Sink&& sink) {
+    if (!pending_.empty()) {
+      const std::size_t take = std::min(block_samples_ - pending_.size(), samples.size());
+      pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+      samples = samples.subspan(take);
+      if (pending_.size() < block_samples_) return;
+      sink(std::span<const T>(pending_));
+      pending_.clear();
+    }
+    while (samples.size() >= block_samples_) {
+      sink(samples.first(block_samples_));
+      samples = samples.subspan(block_samples_);
+    }
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+  }
+
+  // Appends `count` samples of the value `value` (silence the system reported without data).
+  template <class Sink>
+  void push_repeated(std::size_t count, T value, Sink&& sink) {
+    const std::vector<T> chunk(std::min(count, block_samples_), value);
+    while (count > 0) {
+      const std::size_t n = std::min(count, chunk.size());
+      push(std::span<const T>(chunk.data(), n), sink);
+      count -= n;
+    }
+  }
+
+  // Hands over what is left, shorter than a block, if anything.
+  template <class Sink>
+  void flush(Sink&& sink) {
+    if (pending_.empty()) return;
+    sink(std::span<const T>(pending_));
+    pending_.clear();
+  }
+
+ private:
+  std::size_t block_samples_;
+  std::vector<T> pending_;
+};
+
+}  // namespace kestrova::platform
