@@ -1,0 +1,57 @@
+#pragma once
+// The Win32 side of the desktop shell without a web view: the labelled windows as plain Win32
+// windows with the styles their kind asks for (frameless, layered, topmost, no-activate, not in
+// the taskbar), the main thread's message loop, the marshalling of calls onto it, and the end of
+// the loop. No page is shown: WebView2 is not available to this build, so events have no page to
+// reach and go to an optional listener instead, and page messages come in through
+// deliver_page_message.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace kestrova::platform {
+
+// Where page messages would go: the window label, the message text and the way back.
+using Win32PageMessageHandler =
+    std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
+
+class Win32Shell final : public Shell {
+ public:
+  // On the thread that will run the loop (the main thread).
+  explicit Win32Shell(Win32PageMessageHandler on_message = {});
+  ~Win32Shell() override;
+
+  Result<Window*> create_window(const WindowSpec& spec) override;
+  Window* window(std::string_view label) override;
+  void emit(std::string_view event, const json::OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) override;
+  void post(std::function<void()> fn) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  // At once: later run_on_main calls return without running their job; then, on the main thread,
+  // every window is hidden and the loop ends with `code`. Any thread.
+  void quit(int code) override;
+
+  // The message loop until quit; answers the quit code. Main thread.
+  int run();
+
+  // Every event that would go to a page: the window label ("" for a broadcast), name, payload.
+  // Called on the emitting thread.
+  void set_event_listener(std::function<void(std::string_view label, std::string_view event,
+                                             const json::OrderedJson& payload)> listener);
+  // Hands a message to the program as the page of `window` would send it. Any thread.
+  void deliver_page_message(std::string_view window, std::string_view text, std::function<void(std::string)> send);
+
+  // The native window of a label (an HWND), 0 when there is none.
+  std::uintptr_t native_window(std::string_view label) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::platform
