@@ -27,6 +27,9 @@ struct Case {
   const char* reason;
 };
 
+// Names the case in test listings instead of a byte dump of the whole record.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case cases[] = {
     {"save: nothing in front", false, 0, OTHER, OTHER, 0, 0, "none", 0, "missing", "clipboard-only", false,
      "no-target"},
