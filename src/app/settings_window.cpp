@@ -77,9 +77,10 @@ Status tray_menu_open_settings(platform::Shell& shell, const std::function<Statu
 }
 
 Status emit_setup_required(platform::Shell& shell, std::string_view message) {
-  if (auto r = show_settings_window(shell); !r) return r;
+  // The event goes out even when the window could not be shown: the page may still be there.
+  Status shown = show_settings_window(shell);
   shell.emit(SETUP_REQUIRED_EVENT, json::OrderedJson(std::string(message)));
-  return {};
+  return shown;
 }
 
 void add_settings_window_commands(CommandTable& t, platform::Shell& shell, std::function<Status()> hide_tray_menu) {

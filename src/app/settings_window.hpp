@@ -29,7 +29,8 @@ Status resize_settings_window(platform::Shell& shell, double content_height);
 Status dismiss_settings_window(platform::Shell& shell);
 // Hides the tray menu first; its error is returned and the settings window is not shown.
 Status tray_menu_open_settings(platform::Shell& shell, const std::function<Status()>& hide_tray_menu_window);
-// Shows the window, then broadcasts "setup-required" with the message as a JSON string.
+// Shows the window, then broadcasts "setup-required" with the message as a JSON string, also
+// when showing failed (that error is answered).
 Status emit_setup_required(platform::Shell& shell, std::string_view message);
 
 // Rows of resize_settings_window, dismiss_settings_window and tray_menu_open_settings.

@@ -1,12 +1,19 @@
 #pragma once
 // The async runtime: a pool of workers for tasks, a separate pool for blocking work, and timers.
+// It also carries the process's stop: once request_stop() has run, no new task or timer starts,
+// and work whose effects must be whole (a delivery with its usage line) is refused.
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace kestrova {
 
@@ -17,10 +24,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on a worker thread.
+  // Runs `task` on a worker thread; dropped unrun once stopping.
   void spawn(std::function<void()> task);
 
-  // Runs `work` on the blocking pool; the future holds its result.
+  // Runs `work` on the blocking pool; the future holds its result. Runs even when stopping, since
+  // its caller waits for it.
   template <class F>
   auto spawn_blocking(F work) -> std::future<decltype(work())> {
     using R = decltype(work());
@@ -30,8 +38,31 @@ class Runtime {
     return fut;
   }
 
-  // Runs `task` on a worker thread after `delay`.
+  // Runs `task` on a worker thread after `delay`, unless stopping by then.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+  // Open while a piece of work that must not be cut in half runs; see begin_commit.
+  class Commit {
+   public:
+    Commit(Commit&& other) noexcept : runtime_(std::exchange(other.runtime_, nullptr)) {}
+    Commit& operator=(Commit&&) = delete;
+    ~Commit();
+
+   private:
+    friend class Runtime;
+    explicit Commit(Runtime* runtime) : runtime_(runtime) {}
+    Runtime* runtime_;
+  };
+
+  // Starts a commit, or answers nothing once stopping: the caller then leaves its work undone.
+  std::optional<Commit> begin_commit();
+
+  // From now on: no new task or timer starts and no commit begins. Any thread; returns at once.
+  void request_stop();
+  bool stopping() const { return stopping_.load(); }
+  // After request_stop: waits until every open commit has ended or `limit` has passed; true when
+  // none is open.
+  bool wait_for_commits(std::chrono::milliseconds limit);
 
   // Stops taking work and waits for running tasks to end.
   void shutdown();
@@ -39,6 +70,10 @@ class Runtime {
  private:
   void post_blocking(std::function<void()> job);
 
+  std::atomic<bool> stopping_{false};
+  std::mutex commit_mutex_;
+  std::condition_variable commits_ended_;
+  int open_commits_ = 0;
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };

@@ -25,13 +25,18 @@ struct PastingGuard {
 };
 }  // namespace
 
+bool PasteSequence::wait(milliseconds duration) const {
+  clock_.sleep_for(duration);
+  return !(stop_requested_ && stop_requested_());
+}
+
 bool PasteSequence::send_ctrl_v() {
   auto injector = desktop_.open_key_injector();
   if (!injector) return false;
   // Any Ctrl still held when this goes out of scope is let up.
   platform::KeySynthesizer keys(std::move(*injector));
   if (!keys.press(platform::VK_CONTROL_KEY)) return false;
-  clock_.sleep_for(AFTER_CTRL_PRESS);
+  if (!wait(AFTER_CTRL_PRESS)) return false;
   if (!keys.click(platform::VK_V_KEY)) return false;
   clock_.sleep_for(AFTER_V_CLICK);
   return keys.release(platform::VK_CONTROL_KEY).has_value();
@@ -76,17 +81,16 @@ Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
       diagnostics_.record_paste_event("focus-target", "saved-target", target, VOICE_TARGET, false, "focus-failed");
       return false;
     }
-    clock_.sleep_for(AFTER_FOCUS);
+    if (!wait(AFTER_FOCUS)) return false;
     diagnostics_.record_paste_event("focus-target", "saved-target", target, VOICE_TARGET, true, "focus-succeeded");
 
     // The hotkey (Right Alt by default) may still be held: hold Ctrl+V back for a bounded time.
     auto t0 = clock_.monotonic_now();
     while (desktop_.key_down(platform::VK_CONTROL_KEY) || desktop_.key_down(platform::VK_MENU_KEY)) {
       if (clock_.monotonic_now() - t0 > MODIFIER_WAIT_LIMIT) break;
-      clock_.sleep_for(MODIFIER_POLL);
+      if (!wait(MODIFIER_POLL)) return false;
     }
-    clock_.sleep_for(SETTLE_FIRST);
-    clock_.sleep_for(SETTLE_SECOND);
+    if (!wait(SETTLE_FIRST) || !wait(SETTLE_SECOND)) return false;
 
     if (!send_ctrl_v()) {
       diagnostics_.record_paste_event("send-shortcut", "saved-target", current_target(), VOICE_TARGET, false,

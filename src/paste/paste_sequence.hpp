@@ -1,6 +1,7 @@
 #pragma once
 // Delivery of a final text: clipboard first, then refocusing the target and Ctrl+V.
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -20,9 +21,16 @@ enum class PasteOutcome {
 
 class PasteSequence {
  public:
+  // `stop_requested` (may be empty) is asked at every wait: once it answers true, the paste ends
+  // as failed before its keys go out, and a Ctrl already pressed is let up.
   PasteSequence(platform::Desktop& desktop, platform::Clipboard& clipboard, const platform::Clock& clock,
-                PasteTargets& targets, PasteDiagnostics& diagnostics)
-      : desktop_(desktop), clipboard_(clipboard), clock_(clock), targets_(targets), diagnostics_(diagnostics) {}
+                PasteTargets& targets, PasteDiagnostics& diagnostics, std::function<bool()> stop_requested = {})
+      : desktop_(desktop),
+        clipboard_(clipboard),
+        clock_(clock),
+        targets_(targets),
+        diagnostics_(diagnostics),
+        stop_requested_(std::move(stop_requested)) {}
 
   // Puts the text on the clipboard, refreshes the target, focuses it and sends Ctrl+V. The only
   // error is "failed to write clipboard: " and the cause. Blocks the calling thread for its fixed
@@ -34,6 +42,8 @@ class PasteSequence {
 
  private:
   bool send_ctrl_v();
+  // Waits, then answers whether the paste may go on.
+  bool wait(std::chrono::milliseconds duration) const;
   platform::WindowHandle current_target() const { return targets_.saved_target(); }
 
   platform::Desktop& desktop_;
@@ -41,6 +51,7 @@ class PasteSequence {
   const platform::Clock& clock_;
   PasteTargets& targets_;
   PasteDiagnostics& diagnostics_;
+  std::function<bool()> stop_requested_;
   std::atomic<bool> pasting_{false};
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // The text-delivery owner object: paste target tracking, the paste sequence and the diagnostics
 // ring, built once by the application object and passed by reference.
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "paste/paste_diagnostics.hpp"
@@ -15,10 +17,12 @@ namespace kestrova::paste {
 
 class TextDelivery {
  public:
-  TextDelivery(platform::Desktop& desktop, platform::Clipboard& clipboard, const platform::Clock& clock)
+  // `stop_requested`: see PasteSequence.
+  TextDelivery(platform::Desktop& desktop, platform::Clipboard& clipboard, const platform::Clock& clock,
+               std::function<bool()> stop_requested = {})
       : diagnostics_(desktop, clock),
         targets_(desktop, diagnostics_),
-        sequence_(desktop, clipboard, clock, targets_, diagnostics_) {}
+        sequence_(desktop, clipboard, clock, targets_, diagnostics_, std::move(stop_requested)) {}
 
   // At the start of a voice input, before the recorder starts: forgets the old target, then
   // remembers the window in front.

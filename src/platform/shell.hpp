@@ -41,6 +41,10 @@ struct WindowSpec {
   bool focus_events = false;           // the page gets "plugin:window|focus" {"focused": bool}
 };
 
+// One message of a page; `send` delivers each answer text back to that page (any thread).
+using PageMessageHandler =
+    std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
+
 class Shell : public EventSink {
  public:
   ~Shell() override = default;
@@ -65,7 +69,12 @@ class Shell : public EventSink {
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Ends the event loop; the process then exits with `code` without running anything of its own.
+  // Runs the event loop until quit; answers the quit code. Main thread.
+  virtual int run() = 0;
+
+  // The end of the program. At once: every later run_on_main returns without running its job
+  // (a job already running is waited for) and, on the main thread, every window is hidden. Then
+  // the event loop ends with `code`. Any thread.
   virtual void quit(int code) = 0;
 };
 

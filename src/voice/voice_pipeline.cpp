@@ -82,7 +82,12 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
 
   // 11.-13. The usage line comes before the final status, so "usage-stats-updated" precedes the
   // final "indicator-status".
+  // A quit either waits for the delivery and its usage line or gets neither.
+  auto commit = runtime_.begin_commit();
+  if (!commit) return voice_input_get_status();
   auto outcome = deps_.paste_text(delivered);
+  // A paste that the quit broke off before its keys went out is not recorded.
+  if (runtime_.stopping() && (!outcome || *outcome == DeliveryOutcome::PasteFailed)) return voice_input_get_status();
   const DeliveryEnding ending = outcome ? ending_of(*outcome) : ending_of(DeliveryOutcome::PasteFailed);
   if (deps_.record_usage)
     deps_.record_usage(UsageRecord{ai, audio_ms, text::code_point_count(delivered), usage, std::string(ending.usage_result)});

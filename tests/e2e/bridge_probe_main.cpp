@@ -31,7 +31,7 @@ int main() {
     for (const char* name : {"probe_report", "voice_input_get_status", "hide_tray_menu_window"})
       table.add({name, Runs::Main, {{"report", ArgType::Text}}, report});
   }};
-  int code = app::run(options);
+  int code = app::run(app::platform_facilities(), options);
   std::fflush(nullptr);
   std::_Exit(code);
 }

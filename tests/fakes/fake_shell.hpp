@@ -45,6 +45,7 @@ class FakeShell final : public platform::Shell {
   void post(std::function<void()> fn) override { fn(); }
   void run_on_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
+  int run() override { return quit_code().value_or(0); }
   void quit(int code) override {
     std::lock_guard lock(mutex_);
     quit_code_ = code;

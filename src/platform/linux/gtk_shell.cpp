@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -94,15 +96,35 @@ struct GtkShell::Impl {
     if (on_main()) return fn();
     // After quit nothing answers any more; the process is about to end.
     if (quitting) return;
-    auto done = std::make_shared<std::promise<void>>();
-    auto fut = done->get_future();
-    post([fn = std::move(fn), done] {
+    // The job may refer to the caller's stack: once the caller has stopped waiting, it must not start.
+    struct Call {
+      std::mutex mutex;
+      std::condition_variable finished;
+      bool started = false, abandoned = false, done = false;
+    };
+    auto call = std::make_shared<Call>();
+    post([fn = std::move(fn), call] {
+      {
+        std::lock_guard lock(call->mutex);
+        if (call->abandoned) return;
+        call->started = true;
+      }
       fn();
-      done->set_value();
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+      call->finished.notify_all();
     });
-    while (fut.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-      if (quitting) return;
+    std::unique_lock lock(call->mutex);
+    while (!call->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return call->done; })) {
+      if (quitting && !call->started) {
+        call->abandoned = true;
+        return;
+      }
+    }
   }
+
+  // Every window off the screen at once, before the loop ends. Main thread.
+  void hide_all_windows();
 
   GtkWebWindow* find(std::string_view label) const {
     std::lock_guard lock(windows_mutex);
@@ -134,7 +156,8 @@ class GtkWebWindow final : public Window {
     });
   }
   void show_inactive() override { on_main([this] { show_without_focus(); }); }
-  void hide() override { on_main([this] { gtk_widget_hide(window_); }); }
+  void hide() override { on_main([this] { hide_now(); }); }
+  void hide_now() { gtk_widget_hide(window_); }
   bool is_visible() const override {
     bool v = false;
     on_main([&] { v = gtk_widget_get_visible(window_); });
@@ -403,6 +426,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+void GtkShell::Impl::hide_all_windows() {
+  std::lock_guard lock(windows_mutex);
+  for (auto& [label, w] : windows) w->hide_now();
+  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
+}
+
 void GtkShell::Impl::send_to_all(const std::string& message) {
   std::vector<GtkWebWindow*> all;
   {
@@ -509,7 +538,12 @@ bool GtkShell::on_main_thread() const { return impl_->on_main(); }
 void GtkShell::quit(int code) {
   impl_->quit_code = code;
   impl_->quitting = true;
-  impl_->post([] { gtk_main_quit(); });
+  auto end = [impl = impl_.get()] {
+    impl->hide_all_windows();
+    gtk_main_quit();
+  };
+  if (impl_->on_main()) end();
+  else impl_->post(end);
 }
 
 int GtkShell::run() {

@@ -13,10 +13,6 @@
 
 namespace kestrova::platform {
 
-// One message of a page; `send` delivers each answer text back to that page (any thread).
-using PageMessageHandler =
-    std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
-
 // Chooses WebKit's renderer and script engine settings for memory; they reach the web processes
 // through the environment, so this runs first in main, before any thread exists. A value the
 // user has set is kept.
@@ -38,8 +34,7 @@ class GtkShell final : public Shell {
   bool on_main_thread() const override;
   void quit(int code) override;
 
-  // Runs the GTK main loop until quit; answers the quit code. Main thread.
-  int run();
+  int run() override;
 
   struct Impl;
 

@@ -84,8 +84,13 @@ TEST(SettingsWindowMissing, EveryOperationReportsIt) {
   EXPECT_EQ(resize_settings_window(shell, 300).error(), missing);
   EXPECT_EQ(dismiss_settings_window(shell).error(), missing);
   EXPECT_EQ(tray_menu_open_settings(shell, [] { return Status{}; }).error(), missing);
-  EXPECT_EQ(emit_setup_required(shell, "x").error(), missing);
   EXPECT_TRUE(shell.events().empty());
+  // The reason still reaches the page when the window cannot be shown.
+  EXPECT_EQ(emit_setup_required(shell, "x").error(), missing);
+  auto events = shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "setup-required");
+  EXPECT_EQ(events[0].payload, json::OrderedJson("x"));
 }
 
 TEST(SettingsWindowSpec, HiddenCentredCardThatSurvivesClosing) {

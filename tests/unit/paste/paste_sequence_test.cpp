@@ -27,7 +27,10 @@ struct Rig {
   fakes::FakeClock clock;
   FakeDesktop desktop{&clock};
   fakes::FakeClipboard clipboard;
-  TextDelivery delivery{desktop, clipboard, clock};
+  // The program quits once this much time has been slept (never when negative).
+  std::int64_t quit_after_ms = -1;
+  TextDelivery delivery{desktop, clipboard, clock,
+                        [this] { return quit_after_ms >= 0 && clock.slept_ms() >= quit_after_ms; }};
 
   Rig() {
     desktop.add_window(TARGET, {.pid = 300, .class_name = "Notepad", .title = "abc"});
@@ -202,6 +205,27 @@ TEST_F(PasteTest, SynthesiserFailureNeverLeavesCtrlDown) {
     ASSERT_EQ(t.delivery.paste_text(TEXT), PasteOutcome::PasteFailed) << c.failing_send;
     EXPECT_EQ(t.keys(), c.keys) << c.failing_send;
     EXPECT_EQ(t.steps()[3], "send-shortcut: shortcut-failed");
+  }
+}
+
+TEST_F(PasteTest, QuitBreaksOffBeforeTheKeysAndNeverLeavesCtrlDown) {
+  struct Case {
+    std::int64_t quit_after_ms;
+    PasteOutcome outcome;
+    Strings keys;
+  };
+  const Case cases[] = {
+      {10, PasteOutcome::PasteFailed, {}},                                   // during the focus wait
+      {60, PasteOutcome::PasteFailed, {}},                                   // during the settling waits
+      {110, PasteOutcome::PasteFailed, {"Ctrl down@100", "Ctrl up@120"}},    // after Ctrl went down
+      {125, PasteOutcome::Pasted, {"Ctrl down@100", "V down@120", "V up@120", "Ctrl up@130"}},  // V was out
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    t.quit_after_ms = c.quit_after_ms;
+    ASSERT_EQ(t.delivery.paste_text(TEXT), c.outcome) << c.quit_after_ms;
+    EXPECT_EQ(t.keys(), c.keys) << c.quit_after_ms;
+    EXPECT_FALSE(t.delivery.sequence().pasting());
   }
 }
 

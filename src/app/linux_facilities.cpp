@@ -1,0 +1,72 @@
+// The Linux desktop: GTK 3 + WebKitGTK, X11, PulseAudio, the Secret Service, libcurl.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include "app/facilities.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk_tray_icon.hpp"
+#include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/pulse_audio_host.hpp"
+#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+
+namespace kestrova::app {
+
+namespace {
+bool run_on_large_stack(std::size_t bytes, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto entry = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  int made = pthread_create(&thread, &attr, entry, &body);
+  pthread_attr_destroy(&attr);
+  if (made != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+}  // namespace
+
+PlatformFacilities platform_facilities() {
+  PlatformFacilities f;
+  f.prepare_process = platform::prepare_web_engine_environment;
+  f.run_on_large_stack = run_on_large_stack;
+  f.claim_single_instance = [](std::string_view identifier, platform::SecondInstanceHandler on_second) {
+    platform::InstanceClaim claim;
+    if (auto folder = platform::instance_folder(platform::system_environment(), identifier))
+      claim = platform::claim_single_instance(*folder, std::move(on_second));
+    return claim;
+  };
+  f.environment = &platform::system_environment();
+  f.clock = &platform::system_clock();
+  f.make_credential_store = platform::make_libsecret_credential_store;
+  f.make_audio_host = platform::make_pulse_audio_host;
+  f.make_autostart = [](const platform::Environment& env) {
+    return platform::make_xdg_autostart(env, platform::current_executable());
+  };
+  f.make_opener = platform::make_gio_opener;
+  f.make_http_client = platform::make_http_client;
+  f.make_shell = [](ShellHandlers h) -> Result<std::unique_ptr<platform::Shell>> {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    return std::make_unique<platform::GtkShell>(h.assets, std::move(h.on_message), std::move(h.on_new_window));
+  };
+  f.make_clipboard = [](platform::Shell& shell) { return platform::make_gtk_clipboard(shell); };
+  f.make_desktop = [](platform::Shell&) { return platform::make_x11_desktop(); };
+  f.make_global_shortcuts = platform::make_x11_global_shortcuts;
+  f.make_keyboard_hook = []() -> std::unique_ptr<platform::KeyboardHook> {
+    return std::make_unique<platform::X11KeyboardHook>();
+  };
+  f.tray_icon_maker = [](platform::Shell& shell) {
+    return platform::gtk_tray_icon_maker([&shell](std::function<void()> fn) { shell.run_on_main(std::move(fn)); });
+  };
+  return f;
+}
+
+}  // namespace kestrova::app
