@@ -651,6 +651,72 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(app.usage_lines(), [])
         self.assertEqual(self.stand_in.requests("asr"), [])
 
+    def test_7_quit_at_any_moment(self):
+        """Quit from the tray menu whatever is pending: the process ends with 0 within a second, and a
+        voice input cut short pastes nothing and writes no usage line."""
+        cases = [
+            ("recognition-held", [{"text": TRANSCRIPT, "delay_ms": 20000}], "asr", 0),
+            ("polish-held", [{"text": TRANSCRIPT}, {"text": POLISHED, "delay_ms": 20000}], "chat", 0),
+            ("after-pasted", [{"text": TRANSCRIPT}, {"text": POLISHED}], None, 1),
+        ]
+        for name, steps, held_kind, usage_lines in cases:
+            with self.subTest(name):
+                self.stand_in.reset()
+                app = start_ready(self, "quit-" + name)
+                target = Target("target-quit-" + name)
+                self.addCleanup(target.close)
+                target.activate()
+                self.stand_in.script(steps)
+                record()
+                if held_kind:
+                    wait_for(lambda: self.stand_in.requests(held_kind), 30, "the held %s request" % held_kind)
+                else:
+                    # The indicator's auto-hide is still pending a moment after the final phase.
+                    wait_for(lambda: target.text() == POLISHED, 30, "the polished text in the target")
+                code, seconds = self._quit_from_tray_menu(app)
+                self.assertEqual(code, 0)
+                self.assertLess(seconds, 1.0)
+                self._assert_clean_exit(app)
+                time.sleep(0.5)
+                self.assertEqual(len(app.usage_lines()), usage_lines)
+                if held_kind:
+                    self.assertEqual(target.text(), "")
+
+        with self.subTest("key-check-held"):
+            self.stand_in.reset()
+            self.stand_in.script([{"delay_ms": 20000}])
+            app = Kestrova(ready_profile("quit-key-check"), "quit-key-check")
+            self.addCleanup(app.stop)
+            wait_for(lambda: self.stand_in.requests(), 40, "the start-up key check")
+            wait_for(lambda: tray_state() is not None, 20, "the tray icon")
+            code, seconds = self._quit_from_tray_menu(app)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, 1.0)
+            self._assert_clean_exit(app)
+
+    def _quit_from_tray_menu(self, app):
+        """Chooses 退出 in the real tray menu; answers the exit code and the seconds from the click."""
+        cx, cy = tray_icon_centre()
+        click(cx, cy, button=3)
+        menu = wait_for(lambda: self._tray_menu_window(app.proc.pid), 10, "the tray-menu window")
+        mx, my, mw, mh = window_geometry(menu)
+        run(["xdotool", "mousemove", "--sync", str(mx + mw // 2), str(my + 41)])
+        app.log.flush()
+        app.output_before_quit = os.path.getsize(app.log.name)
+        start = time.monotonic()
+        run(["xdotool", "click", "1"])
+        app.proc.wait(timeout=15)
+        return app.proc.returncode, time.monotonic() - start
+
+    def _assert_clean_exit(self, app):
+        """Nothing printed from the quit on, and no window left."""
+        with open(app.log.name, encoding="utf-8", errors="replace") as f:
+            f.seek(app.output_before_quit)
+            output = f.read()
+        self.assertNotIn("CRITICAL", output)
+        left = run(["xdotool", "search", "--pid", str(app.proc.pid)], check=False).stdout.split()
+        self.assertEqual(left, [], "windows of the ended program")
+
     def _tray_menu_window(self, pid):
         r = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
         for wid in r.stdout.split():
