@@ -1,18 +1,37 @@
 // The real shell with a probe page: each window's page exercises the bridge and reports; the
 // harness prints one JSON line per window and quits when all three have reported.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "app/application.hpp"
 
-int main() {
+// With --quit-during-preview the settings page starts the indicator preview and quits through the
+// tray menu's command while it runs; "probe_mark" prints the wall time of the quit request.
+int main(int argc, char** argv) {
   using namespace kestrova;
+  const bool quit_during_preview = argc > 1 && std::strcmp(argv[1], "--quit-during-preview") == 0;
   std::mutex mutex;
   std::set<std::string> reported;
   app::ProgramOptions options{platform::embedded_assets(), [&](CommandTable& table, platform::Shell& shell) {
+    table.add({"probe_mode", Runs::Main, {}, [quit_during_preview](const json::Json&) -> Result<json::OrderedJson> {
+                 return json::OrderedJson(quit_during_preview ? "quit-during-preview" : "bridge");
+               }});
+    table.add({"probe_mark", Runs::Main, {{"events", ArgType::Text}}, [](const json::Json& a) {
+                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+                 for (FILE* f : {stdout, stderr}) {
+                   std::fprintf(f, "quit requested at %lld after %s\n", static_cast<long long>(ms),
+                                a.at("events").get<std::string>().c_str());
+                   std::fflush(f);
+                 }
+                 return null_result();
+               }});
     table.add({"probe_broadcast", Runs::Main, {}, [&shell](const json::Json&) {
                  shell.emit("probe-event", json::OrderedJson("广播"));
                  return null_result();

@@ -165,6 +165,19 @@ bridge)
   check "settings: broadcast reached the page" has settings 'probe-event:\"广播\"'
   check "indicator: broadcast reached every page" has indicator 'probe-event:\"广播\"'
   ;;
+quit_during_preview)
+  # The preview holds "recording" for 1.6 s: the quit lands inside it, with its timers pending.
+  timeout 40 "$probe" --quit-during-preview >"$root/probe.out" 2>"$root/probe.err"
+  rc=$?
+  ended=$(date +%s%3N)
+  cat "$root/probe.out"
+  check "the probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
+  mark=$(sed -n 's/^quit requested at \([0-9]*\) after .*/\1/p' "$root/probe.out")
+  check "the quit was requested" test -n "$mark"
+  check "the preview was running at the quit" grep -qF 'indicator-status:{\"phase\":\"recording\"' "$root/probe.out"
+  check "the process ended within a second of the quit ($((ended - ${mark:-0})) ms)" test $((ended - ${mark:-0})) -lt 1000
+  check "nothing critical printed after the quit" bash -c "! grep -q CRITICAL <(sed -n '/quit requested/,\$p' '$root/probe.err')"
+  ;;
 *) echo "unknown case $case_name"; exit 2;;
 esac
 

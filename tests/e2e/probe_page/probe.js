@@ -23,7 +23,21 @@
   function blocked(f) {
     try { f(); return false; } catch (e) { return true; }
   }
+  function sleep(ms) {
+    return new Promise(function (ok) { setTimeout(ok, ms); });
+  }
+  // Quits through the tray menu's own command while the indicator preview runs.
+  async function quitDuringPreview() {
+    invoke("preview_indicator");
+    await sleep(600);
+    await invoke("probe_mark", { events: JSON.stringify(events.map(function (e) { return e.event + ":" + JSON.stringify(e.payload); })) });
+    invoke("tray_menu_quit");
+  }
   async function run() {
+    if (view === "settings") {
+      var mode = await invoke("probe_mode");
+      if (mode.ok && mode.value === "quit-during-preview") return quitDuringPreview();
+    }
     var r = { view: view, contentType: document.contentType };
     r.version = await invoke("plugin:app|version");
     r.hide = await invoke("plugin:window|hide");
