@@ -36,7 +36,7 @@ class Win32Shell final : public Shell {
   void quit(int code) override;
 
   // The message loop until quit; answers the quit code. Main thread.
-  int run();
+  int run() override;
 
   // Every event that would go to a page: the window label ("" for a broadcast), name, payload.
   // Called on the emitting thread.
