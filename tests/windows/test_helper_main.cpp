@@ -2,6 +2,7 @@
 //   kestrova_test_helper claim IDENTIFIER   exit 0: handed over to a running instance;
 //                                           3: became the instance; 4: ran unguarded
 //   kestrova_test_helper record-args FILE ARGS...   writes ARGS (UTF-8, one a line) to FILE
+//   kestrova_test_helper edit TITLE                 an edit control in a frame in front, until closed
 #include <windows.h>
 #include <shellapi.h>
 
@@ -27,6 +28,36 @@ int main() {
     std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary);
     for (int i = 3; i < argc; ++i) out << windows::to_utf8(argv[i]) << "\n";
     return out ? 0 : 1;
+  }
+  if (mode == L"edit") {
+    // A frame with the title holding an edit control: the edit control keeps its text to itself,
+    // so the frame is what other programs find by its title.
+    WNDCLASSW wc{};
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KestrovaPasteTarget";
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == WM_SETFOCUS) {
+        if (HWND child = GetWindow(h, GW_CHILD)) SetFocus(child);
+        return 0;
+      }
+      if (m == WM_DESTROY) PostQuitMessage(0);
+      return DefWindowProcW(h, m, w, l);
+    };
+    RegisterClassW(&wc);
+    HWND frame = CreateWindowExW(0, wc.lpszClassName, argv[2], WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 420, 180,
+                                 nullptr, nullptr, wc.hInstance, nullptr);
+    HWND edit = frame ? CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 400, 140, frame,
+                                        nullptr, wc.hInstance, nullptr)
+                      : nullptr;
+    if (!edit) return 1;
+    SetForegroundWindow(frame);
+    SetFocus(edit);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    return 0;
   }
   return 2;
 }

@@ -1,0 +1,18 @@
+// The program with the Windows facilities and the page-less Win32 shell in place of the web-view
+// host: everything runs except the page.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/application.hpp"
+#include "platform/windows/win32_shell.hpp"
+
+int main() {
+  auto facilities = kestrova::app::platform_facilities();
+  facilities.make_shell = [](kestrova::app::ShellHandlers handlers)
+      -> kestrova::Result<std::unique_ptr<kestrova::platform::Shell>> {
+    return std::make_unique<kestrova::platform::Win32Shell>(std::move(handlers.on_message));
+  };
+  int code = kestrova::app::run(std::move(facilities), {});
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

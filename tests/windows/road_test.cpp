@@ -1,0 +1,338 @@
+// The voice input's main road under Wine: the portable application with the real Windows back ends
+// and the page-less Win32 shell, against the stand-in of the provider, in the desktop session.
+// The API key comes from Credential Manager; Right Alt goes down and up on the X keyboard (XTest),
+// which Wine hands to the low-level hook as a real key (SendInput keys are marked injected, and
+// the hook lets injected Right Alt pass as it must); speech is played into the virtual
+// microphone; the text is pasted into an edit control of another process; the usage line lands
+// under %LOCALAPPDATA%\Kestrova. Around it: a second launch hands over and exits 0, the Run value
+// round-trips, and the tray menu's quit ends the loop with 0.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/application.hpp"
+#include "common/build_config.hpp"
+#include "common/json.hpp"
+#include "platform/windows/credman_credential_store.hpp"
+#include "platform/windows/utf16.hpp"
+#include "platform/windows/win32_shell.hpp"
+#include "platform/windows/win32_shell_facilities.hpp"
+#include "settings/api_keys.hpp"
+#include "unix_tools.hpp"
+
+using namespace kestrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* TEST_KEY = "sk-kestrova-test";
+constexpr const wchar_t* EDIT_TITLE = L"Kestrova paste target";
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// host:port of the base URL the build sends its requests to.
+std::string stand_in_listen_address() {
+  std::string url(build::DEFAULT_AI_BASE_URL);
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return url.substr(start, url.find('/', start) - start);
+}
+
+// What the driver thread saw; checked on the main thread once the loop has ended.
+struct Findings {
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  void fail(const std::string& what) {
+    std::lock_guard lock(mutex);
+    failures.push_back(what);
+  }
+};
+
+// The program's side as the page would see it: events, and commands sent as page messages.
+class PageStandIn {
+ public:
+  void attach(platform::Win32Shell* shell) {
+    shell->set_event_listener([this](std::string_view, std::string_view event, const json::OrderedJson& payload) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), payload);
+      changed_.notify_all();
+    });
+    std::lock_guard lock(mutex_);
+    shell_ = shell;
+    changed_.notify_all();
+  }
+
+  platform::Win32Shell* wait_for_shell() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return shell_ != nullptr; });
+    return shell_;
+  }
+
+  // Sends {"id","cmd","args"} from `window` and waits for the answer.
+  std::optional<json::Json> call(std::string_view window, const std::string& cmd, json::Json args = json::Json::object(),
+                                 int timeout_s = 20) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    const json::Json message = {{"id", ++id_}, {"cmd", cmd}, {"args", std::move(args)}};
+    shell_->deliver_page_message(window, message.dump(), [answer, once](std::string text) {
+      std::call_once(*once, [&] { answer->set_value(std::move(text)); });
+    });
+    if (future.wait_for(std::chrono::seconds(timeout_s)) != std::future_status::ready) return std::nullopt;
+    return json::Json::parse(future.get(), nullptr, false);
+  }
+
+  // The first "indicator-status" with this phase, seen since `from` events.
+  std::optional<json::OrderedJson> wait_for_phase(const std::string& phase, std::size_t from, int timeout_s = 30) {
+    std::unique_lock lock(mutex_);
+    std::optional<json::OrderedJson> found;
+    changed_.wait_for(lock, std::chrono::seconds(timeout_s), [&] {
+      for (std::size_t i = from; i < events_.size(); ++i)
+        if (events_[i].first == "indicator-status" && events_[i].second.value("phase", "") == phase) {
+          found = events_[i].second;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  std::size_t event_count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  platform::Win32Shell* shell_ = nullptr;
+  std::vector<std::pair<std::string, json::OrderedJson>> events_;
+  std::atomic<int> id_{0};
+};
+
+PageStandIn page;
+
+std::filesystem::path beside_me(const wchar_t* name) { return platform::win32_current_executable().parent_path() / name; }
+
+// Starts a Windows program; its exit code after at most `wait_ms` (none while it still runs).
+struct Child {
+  HANDLE process = nullptr;
+  explicit Child(const std::wstring& line) {
+    std::wstring copy = line;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      process = pi.hProcess;
+    }
+  }
+  ~Child() {
+    if (process) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  }
+  std::optional<DWORD> exit_code(DWORD wait_ms) {
+    if (!process || WaitForSingleObject(process, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+};
+
+bool settings_visible(platform::Win32Shell& shell) {
+  bool visible = false;
+  shell.run_on_main([&] {
+    if (auto* w = shell.window("settings")) visible = w->is_visible();
+  });
+  return visible;
+}
+
+template <class F>
+bool eventually(F condition, int timeout_ms = 10'000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    Sleep(50);
+  }
+  return condition();
+}
+
+std::wstring edit_text(HWND edit) {
+  wchar_t buffer[256] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(edit, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &ignored);
+  return buffer;
+}
+
+// The road, driven from a thread of its own while the main thread runs the program's loop.
+void drive(Findings& found, const std::filesystem::path& data_root, const std::string& stand_in_log) {
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) found.fail(what);
+    return ok;
+  };
+  platform::Win32Shell* shell = page.wait_for_shell();
+  if (!check(shell != nullptr, "the shell was never made")) return;
+  auto quit = [&] { page.call("tray-menu", "tray_menu_quit"); };
+  if (!check(eventually([&] { return settings_visible(*shell); }), "the settings window did not show at start"))
+    return quit();
+
+  // Readiness as the settings page would establish it: the key check, then a heard microphone.
+  auto checked = page.call("settings", "validate_asr_api_key");
+  if (!check(checked && checked->value("ok", false) && (*checked)["value"].value("ok", false),
+             "key check: " + (checked ? checked->dump() : std::string("no answer"))))
+    return quit();
+  auto heard = page.call("settings", "report_microphone_test_result", {{"heard", true}});
+  if (!check(heard && heard->value("value", false), "microphone report: " + (heard ? heard->dump() : "none")))
+    return quit();
+
+  // The user's window: an edit control of another program, in front (the settings window closed,
+  // as the user would before working elsewhere).
+  shell->run_on_main([&] { shell->window("settings")->hide(); });
+  Child editor(L"\"" + beside_me(L"kestrova_test_helper.exe").wstring() + L"\" edit \"" + EDIT_TITLE + L"\"");
+  HWND frame = nullptr, edit = nullptr;
+  check(eventually([&] {
+          frame = FindWindowW(L"KestrovaPasteTarget", EDIT_TITLE);
+          edit = frame ? FindWindowExW(frame, nullptr, L"EDIT", nullptr) : nullptr;
+          if (frame && GetForegroundWindow() != frame) SetForegroundWindow(frame);
+          return edit && GetForegroundWindow() == frame;
+        }),
+        [&] {
+          wchar_t cls[64] = {}, title[64] = {};
+          HWND front = GetForegroundWindow();
+          GetClassNameW(front, cls, 64);
+          GetWindowTextW(front, title, 64);
+          return std::string("the edit control did not come to the front: ") + (editor.process ? "started" : "not started") +
+                 ", found " + (edit ? "yes" : "no") + ", in front " + platform::windows::to_utf8(cls) + " \"" +
+                 platform::windows::to_utf8(title) + "\"";
+        }());
+
+  const std::string xtest = KESTROVA_HOST_XTEST_KEY;
+  const std::string speech = "/tmp/kestrova-road-" + std::to_string(GetCurrentProcessId()) + ".wav";
+  unix_tools::run("espeak-ng -s 150 -w " + speech + " 'today the weather is fine, and this is a voice input'");
+
+  std::size_t mark = page.event_count();
+  check(unix_tools::run(xtest + " ralt tap") == 0, "xtest_key failed");
+  check(page.wait_for_phase("recording", mark, 10).has_value(), "Right Alt did not start a recording");
+  Sleep(300);
+  check(unix_tools::run("paplay --device=" + unix_tools::vmic_sink() + " " + speech, 30'000) == 0, "paplay failed");
+  Sleep(300);
+  mark = page.event_count();
+  check(unix_tools::run(xtest + " ralt tap") == 0, "xtest_key failed");
+  auto pasted = page.wait_for_phase("pasted", mark, 40);
+  unix_tools::run("rm -f " + speech);
+  if (check(pasted.has_value(), "the voice input did not end pasted")) {
+    const std::string final_text = pasted->value("finalText", "");
+    check(!final_text.empty(), "no final text");
+    check(eventually([&] { return edit && platform::windows::to_utf8(edit_text(edit)) == final_text; }, 3000),
+          "the edit control holds \"" + (edit ? platform::windows::to_utf8(edit_text(edit)) : "") + "\", not \"" +
+              final_text + "\"");
+  }
+
+  // The requests: the key check, the recognition of real speech, then the polish.
+  std::vector<std::string> models;
+  bool speech_sent = false;
+  std::istringstream log(read_text(unix_tools::windows_path(stand_in_log)));
+  for (std::string line; std::getline(log, line);) {
+    auto entry = json::Json::parse(line, nullptr, false);
+    if (!entry.is_object() || !entry.contains("model")) continue;
+    models.push_back(entry.value("model", ""));
+    // Four seconds of speech and its pauses make well over 100 kB of base64 WAV.
+    if (entry.value("kind", "") == "asr" && entry.contains("audio") && entry["audio"].is_object())
+      speech_sent = entry["audio"].value("valid_wav", false) && entry["audio"].value("data_url_bytes", 0) > 100'000;
+  }
+  check(models.size() >= 3 && models[models.size() - 2] == "qwen3-asr-flash" &&
+            (models.back() == "qwen-plus" || models.back() == "qwen-flash"),
+        "requests seen: " + std::to_string(models.size()));
+  check(speech_sent, "the recognition request carried no valid audio");
+
+  // The usage line, under the data folder.
+  const auto usage = data_root / L"Kestrova" / L"usage-events.jsonl";
+  std::string usage_text;
+  check(eventually([&] {
+          usage_text = read_text(usage);
+          return !usage_text.empty();
+        }, 3000),
+        "no usage line in " + platform::windows::to_utf8(usage.wstring()));
+  auto usage_line = json::Json::parse(usage_text.substr(0, usage_text.find('\n')), nullptr, false);
+  check(usage_line.is_object() && std::count(usage_text.begin(), usage_text.end(), '\n') == 1,
+        "usage log: " + usage_text);
+
+  // A second launch hands over, exits 0 and brings the settings window up.
+  shell->run_on_main([&] { shell->window("settings")->hide(); });
+  Child second(L"\"" + beside_me(L"kestrova_headless.exe").wstring() + L"\"");
+  check(second.exit_code(10'000) == std::optional<DWORD>(0), "the second launch did not exit 0");
+  check(eventually([&] { return settings_visible(*shell); }), "the second launch did not show the settings window");
+
+  // The Run value through the page's shell calls.
+  auto enabled = page.call("settings", "plugin:autostart|enable");
+  check(enabled && enabled->value("ok", false), "autostart enable: " + (enabled ? enabled->dump() : "none"));
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data;
+  const bool present = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Kestrova",
+                                    RRF_RT_REG_SZ, nullptr, data, &size) == ERROR_SUCCESS;
+  check(present && data == platform::run_key_command(platform::win32_current_executable()), "the Run value");
+  auto is_on = page.call("settings", "plugin:autostart|is_enabled");
+  check(is_on && is_on->value("value", false), "autostart is_enabled");
+  page.call("settings", "plugin:autostart|disable");
+  auto is_off = page.call("settings", "plugin:autostart|is_enabled");
+  check(is_off && is_off->contains("value") && !(*is_off)["value"].get<bool>(), "autostart after disable");
+
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  quit();
+}
+
+}  // namespace
+
+TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
+  const std::string address = stand_in_listen_address();
+  if (address.rfind("127.", 0) != 0) GTEST_SKIP() << "this build sends to the provider itself, not to a stand-in";
+  // A data folder of our own, and the key in Credential Manager.
+  const auto data_root = std::filesystem::temp_directory_path() / ("kestrova-road-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(data_root);
+  std::filesystem::create_directories(data_root);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", data_root.wstring().c_str());
+  ASSERT_TRUE(platform::make_credman_credential_store()->write(settings::SECRET_SERVICE, settings::ASR_API_KEY, TEST_KEY));
+
+  // The provider's stand-in, at the address this build sends to.
+  const std::string base = "/tmp/kestrova-road-stand-in-" + std::to_string(GetCurrentProcessId());
+  const std::string ready = base + ".ready", log = base + ".log";
+  unix_tools::run("rm -f " + ready + " " + log);
+  unix_tools::run(std::string(KESTROVA_HOST_STAND_IN) + " --listen " + address + " --key " + TEST_KEY +
+                      " --log " + log + " --ready-file " + ready + " > " + base + ".out 2>&1 & echo $! > " + base + ".pid",
+                  5000);
+  ASSERT_TRUE(eventually([&] { return !read_text(unix_tools::windows_path(ready)).empty(); }))
+      << "the stand-in did not start: " << read_text(unix_tools::windows_path(base + ".out"));
+
+  auto facilities = app::platform_facilities();
+  facilities.make_shell = [](app::ShellHandlers handlers) -> Result<std::unique_ptr<platform::Shell>> {
+    auto shell = std::make_unique<platform::Win32Shell>(std::move(handlers.on_message));
+    page.attach(shell.get());
+    return shell;
+  };
+  Findings found;
+  std::thread driver([&] { drive(found, data_root, log); });
+  const int code = app::run(std::move(facilities), {});
+  driver.join();
+  unix_tools::run("kill $(cat " + base + ".pid); rm -f " + base + ".*");
+  platform::make_credman_credential_store()->remove(settings::SECRET_SERVICE, settings::ASR_API_KEY);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(data_root, ignored);
+  EXPECT_EQ(code, 0);
+  for (const auto& f : found.failures) ADD_FAILURE() << f;
+}
