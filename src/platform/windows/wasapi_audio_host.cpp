@@ -201,17 +201,22 @@ Result<std::string> friendly_name(IMMDevice* device) {
   return out;
 }
 
-Result<AudioInputConfig> mix_config(IMMDevice* device) {
-  ComPtr<IAudioClient> client;
+// Opens the endpoint's audio client and reads its shared-mode mix format.
+Result<AudioInputConfig> open_client(IMMDevice* device, ComPtr<IAudioClient>& client, CoTaskFormat& format) {
   HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.out()));
   if (FAILED(hr)) return fail("cannot open the endpoint: " + hresult_text(hr));
-  CoTaskFormat format;
   hr = client->GetMixFormat(&format.p);
   if (FAILED(hr) || !format.p) return fail("cannot read the endpoint's mix format: " + hresult_text(hr));
   auto sample = wave_sample_format(format.p);
   if (!sample) return fail(sample.error());
   if (format.p->nChannels == 0 || format.p->nSamplesPerSec == 0) return fail("the endpoint's mix format is empty");
   return AudioInputConfig{format.p->nChannels, static_cast<std::uint32_t>(format.p->nSamplesPerSec), *sample};
+}
+
+Result<AudioInputConfig> mix_config(IMMDevice* device) {
+  ComPtr<IAudioClient> client;
+  CoTaskFormat format;
+  return open_client(device, client, format);
 }
 
 // What a stream's thread and its owner share.
@@ -303,20 +308,14 @@ void run_stream(std::shared_ptr<StreamState> state, std::shared_ptr<Endpoint> en
   ComPtr<IAudioCaptureClient> capture;
   HANDLE ready = nullptr;
   auto build = [&]() -> Status {
-    HRESULT hr = endpoint->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                            reinterpret_cast<void**>(client.out()));
-    if (FAILED(hr)) return fail("cannot open the endpoint: " + hresult_text(hr));
     CoTaskFormat format;
-    hr = client->GetMixFormat(&format.p);
-    if (FAILED(hr) || !format.p) return fail("cannot read the endpoint's mix format: " + hresult_text(hr));
-    auto sample = wave_sample_format(format.p);
-    if (!sample) return fail(sample.error());
-    if (*sample != config.format || format.p->nChannels != config.channels ||
-        format.p->nSamplesPerSec != config.sample_rate)
+    auto mix = open_client(endpoint->device, client, format);
+    if (!mix) return fail(mix.error());
+    if (mix->format != config.format || mix->channels != config.channels || mix->sample_rate != config.sample_rate)
       return fail("the requested format is not the endpoint's mix format");
     // The engine signals every period (10 ms); the buffer holds more, so that a thread woken
     // late loses nothing.
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, CAPTURE_BUFFER_HNS, 0,
+    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, CAPTURE_BUFFER_HNS, 0,
                             format.p, nullptr);
     if (FAILED(hr)) return fail("cannot set up the capture stream: " + hresult_text(hr));
     ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
