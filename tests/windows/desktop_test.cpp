@@ -12,10 +12,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "win32_test_support.hpp"
 
 using namespace kestrova;
 using platform::KeyEvent;
 using platform::WindowHandle;
+using win32_test::pump;
 
 namespace {
 
@@ -30,19 +32,6 @@ std::wstring clipboard_text() {
   }
   CloseClipboard();
   return out;
-}
-
-// Runs the thread's messages for a while (window activation and input arrive as messages).
-void pump(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  }
 }
 
 HWND make_window(const wchar_t* class_name, const wchar_t* title, bool visible) {

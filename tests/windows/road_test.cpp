@@ -28,21 +28,16 @@
 #include "platform/windows/win32_shell_facilities.hpp"
 #include "settings/api_keys.hpp"
 #include "unix_tools.hpp"
+#include "win32_test_support.hpp"
 
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;
+using win32_test::read_text;
 
 namespace {
 
 constexpr const char* TEST_KEY = "sk-kestrova-test";
 constexpr const wchar_t* EDIT_TITLE = L"Kestrova paste target";
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // host:port of the base URL the build sends its requests to.
 std::string stand_in_listen_address() {

@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "platform/windows/utf16.hpp"
+#include "win32_test_support.hpp"
 
 using namespace kestrova;
+using win32_test::read_text;
 
 namespace {
 
@@ -45,13 +47,6 @@ std::optional<std::wstring> run_value(const std::wstring& name) {
                    nullptr, data, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(data);
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace

@@ -13,27 +13,17 @@
 
 #include "platform/windows/win32_shell_facilities.hpp"
 #include "tray/tray_picture.hpp"
+#include "win32_test_support.hpp"
 
 using namespace kestrova;
 using platform::TrayIconEvent;
+using win32_test::pump;
 
 namespace {
 
 constexpr const wchar_t* DESKTOP_FLAG = L"KESTROVA_TEST_VIRTUAL_DESKTOP";
 
 bool in_virtual_desktop() { return GetEnvironmentVariableW(DESKTOP_FLAG, nullptr, 0) > 0; }
-
-void pump(int ms) {
-  const DWORD end = GetTickCount() + ms;
-  while (static_cast<int>(end - GetTickCount()) > 0) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  }
-}
 
 struct Rgb {
   int r, g, b;

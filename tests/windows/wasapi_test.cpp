@@ -22,19 +22,13 @@
 #include "platform/audio_blocks.hpp"
 #include "fakes/fake_ports.hpp"
 #include "unix_tools.hpp"
+#include "win32_test_support.hpp"
 
 using namespace kestrova;
 using platform::InputBuffer;
 using platform::SampleFormat;
 
 namespace {
-
-std::string read_all(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string unix_temp(const std::string& name) {
   return "/tmp/kestrova-wasapi-" + std::to_string(GetCurrentProcessId()) + "-" + name;
@@ -45,7 +39,7 @@ std::vector<std::string> pulse_source_descriptions() {
   const std::string file = unix_temp("sources.txt");
   unix_tools::run("pactl list sources | sed -n 's/^[[:space:]]*Description: //p' > " + file);
   std::vector<std::string> out;
-  std::istringstream lines(read_all(unix_tools::windows_path(file)));
+  std::istringstream lines(win32_test::read_text(unix_tools::windows_path(file)));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) out.push_back(line);
   unix_tools::run("rm -f " + file);
@@ -85,7 +79,7 @@ struct SpeechFile {
   Speech speech;
   SpeechFile() {
     unix_tools::run("espeak-ng -s 150 -w " + path + " 'voice input under wine, recorded through the mix format'");
-    speech = parse_wav16(read_all(unix_tools::windows_path(path)));
+    speech = parse_wav16(win32_test::read_text(unix_tools::windows_path(path)));
   }
   ~SpeechFile() { unix_tools::run("rm -f " + path); }
   // Plays it into the virtual microphone and waits until it has been played.

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <thread>
 
+#include "win32_test_support.hpp"
+
 using namespace kestrova;
 using platform::WindowKind;
 using platform::WindowSpec;
+using win32_test::pump;
 
 namespace {
 WindowSpec spec(const char* label, WindowKind kind, double w, double h) {
@@ -24,14 +27,6 @@ WindowSpec spec(const char* label, WindowKind kind, double w, double h) {
 }
 HWND hwnd(const platform::Win32Shell& shell, const char* label) {
   return reinterpret_cast<HWND>(shell.native_window(label));
-}
-void pump(int ms) {
-  const DWORD end = GetTickCount() + ms;
-  while (static_cast<int>(end - GetTickCount()) > 0) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(5);
-  }
 }
 }  // namespace
 
