@@ -4,8 +4,9 @@
 // which Wine hands to the low-level hook as a real key (SendInput keys are marked injected, and
 // the hook lets injected Right Alt pass as it must); speech is played into the virtual
 // microphone; the text is pasted into an edit control of another process; the usage line lands
-// under %LOCALAPPDATA%\Kestrova. Around it: a second launch hands over and exits 0, the Run value
-// round-trips, and the tray menu's quit ends the loop with 0.
+// under %LOCALAPPDATA%\Kestrova. Then the same through a registered shortcut (Ctrl+Shift+K from
+// SendInput). Around it: a second launch hands over and exits 0, the Run value round-trips, and
+// the tray menu's quit ends the loop with 0.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -229,7 +230,6 @@ void drive(Findings& found, const std::filesystem::path& data_root, const std::s
   mark = page.event_count();
   check(unix_tools::run(xtest + " ralt tap") == 0, "xtest_key failed");
   auto pasted = page.wait_for_phase("pasted", mark, 40);
-  unix_tools::run("rm -f " + speech);
   if (check(pasted.has_value(), "the voice input did not end pasted")) {
     const std::string final_text = pasted->value("finalText", "");
     check(!final_text.empty(), "no final text");
@@ -255,16 +255,49 @@ void drive(Findings& found, const std::filesystem::path& data_root, const std::s
         "requests seen: " + std::to_string(models.size()));
   check(speech_sent, "the recognition request carried no valid audio");
 
-  // The usage line, under the data folder.
+  // The same road through a registered shortcut: RegisterHotKey takes keys from SendInput.
+  auto set = page.call("settings", "set_hotkey", {{"value", "Ctrl+Shift+K"}});
+  check(set && set->value("value", "") == "ctrl+shift+k", "set_hotkey: " + (set ? set->dump() : "none"));
+  SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 2000, nullptr);
+  SetForegroundWindow(frame);
+  auto shortcut = [] {
+    INPUT keys[6] = {};
+    const WORD order[6] = {VK_CONTROL, VK_SHIFT, 'K', 'K', VK_SHIFT, VK_CONTROL};
+    for (int i = 0; i < 6; ++i) {
+      keys[i].type = INPUT_KEYBOARD;
+      keys[i].ki.wVk = order[i];
+      keys[i].ki.dwFlags = i < 3 ? 0 : KEYEVENTF_KEYUP;
+    }
+    return SendInput(6, keys, sizeof(INPUT)) == 6;
+  };
+  unix_tools::run("espeak-ng -s 150 -w " + speech + " 'a second voice input through the registered shortcut'");
+  mark = page.event_count();
+  check(shortcut(), "SendInput failed");
+  check(page.wait_for_phase("recording", mark, 10).has_value(), "the shortcut did not start a recording");
+  Sleep(300);
+  check(unix_tools::run("paplay --device=" + unix_tools::vmic_sink() + " " + speech, 30'000) == 0, "paplay failed");
+  Sleep(300);
+  mark = page.event_count();
+  check(shortcut(), "SendInput failed");
+  auto again = page.wait_for_phase("pasted", mark, 40);
+  unix_tools::run("rm -f " + speech);
+  if (check(again.has_value(), "the shortcut's voice input did not end pasted")) {
+    const std::string final_text = again->value("finalText", "");
+    check(eventually([&] { return platform::windows::to_utf8(edit_text(edit)) == final_text; }, 3000),
+          "after the shortcut the edit control holds \"" + platform::windows::to_utf8(edit_text(edit)) + "\"");
+  }
+
+  // The usage lines, under the data folder.
   const auto usage = data_root / L"Kestrova" / L"usage-events.jsonl";
   std::string usage_text;
   check(eventually([&] {
           usage_text = read_text(usage);
-          return !usage_text.empty();
+          return std::count(usage_text.begin(), usage_text.end(), '\n') >= 2;
         }, 3000),
         "no usage line in " + platform::windows::to_utf8(usage.wstring()));
   auto usage_line = json::Json::parse(usage_text.substr(0, usage_text.find('\n')), nullptr, false);
-  check(usage_line.is_object() && std::count(usage_text.begin(), usage_text.end(), '\n') == 1,
+  check(usage_line.is_object() && usage_line.value("result", "") == "pasted" &&
+            std::count(usage_text.begin(), usage_text.end(), '\n') == 2,
         "usage log: " + usage_text);
 
   // A second launch hands over, exits 0 and brings the settings window up.
