@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -275,8 +276,12 @@ class Win32Opener final : public Opener {
       else escaped += c;
     }
     const std::wstring wide = windows::to_utf16(escaped);
+    // Handlers may be shell extensions reached through COM, which wants a single-threaded
+    // apartment here; a thread already in another apartment keeps it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     // Results above 32 mean success.
     auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
     if (r > 32) return {};
     // ShellExecute's own codes below 32 are not system error codes.
     if (r == SE_ERR_NOASSOC) return fail("failed to open url: no program is registered for this kind of address");
