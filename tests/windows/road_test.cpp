@@ -1,8 +1,8 @@
 // The voice input's main road under Wine: the portable application with the real Windows back ends
 // and the page-less Win32 shell, against the stand-in of the provider, in the desktop session.
 // The API key comes from Credential Manager; Right Alt goes down and up on the X keyboard (XTest),
-// which Wine hands to the low-level hook as a real key (SendInput keys are marked injected, and
-// the hook lets injected Right Alt pass as it must); speech is played into the virtual
+// which Wine hands to the low-level hook as a real key (a Right Alt from SendInput is marked
+// injected, and the hook lets it pass, which is checked too); speech is played into the virtual
 // microphone; the text is pasted into an edit control of another process; the usage line lands
 // under %LOCALAPPDATA%\Kestrova. Then the same through a registered shortcut (Ctrl+Shift+K from
 // SendInput). Around it: a second launch hands over and exits 0, the Run value round-trips, and
@@ -221,7 +221,25 @@ void drive(Findings& found, const std::filesystem::path& data_root, const std::s
   const std::string speech = "/tmp/kestrova-road-" + std::to_string(GetCurrentProcessId()) + ".wav";
   unix_tools::run("espeak-ng -s 150 -w " + speech + " 'today the weather is fine, and this is a voice input'");
 
+  // A Right Alt that a program synthesises is marked injected and passes through the hook.
   std::size_t mark = page.event_count();
+  INPUT synthesised[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    synthesised[i].type = INPUT_KEYBOARD;
+    synthesised[i].ki.wVk = VK_RMENU;
+    synthesised[i].ki.dwFlags = KEYEVENTF_EXTENDEDKEY | (i ? KEYEVENTF_KEYUP : 0);
+  }
+  check(SendInput(2, synthesised, sizeof(INPUT)) == 2, "SendInput failed");
+  check(!page.wait_for_phase("recording", mark, 1).has_value(), "an injected Right Alt started a recording");
+  // The Alt that reached the window may have opened its menu mode: Escape leaves it.
+  for (int i = 0; i < 2; ++i) {
+    synthesised[i].ki.wVk = VK_ESCAPE;
+    synthesised[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(2, synthesised, sizeof(INPUT));
+  Sleep(100);
+
+  mark = page.event_count();
   check(unix_tools::run(xtest + " ralt tap") == 0, "xtest_key failed");
   check(page.wait_for_phase("recording", mark, 10).has_value(), "Right Alt did not start a recording");
   Sleep(300);
