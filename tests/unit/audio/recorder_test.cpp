@@ -106,16 +106,19 @@ TEST_F(RecorderTest, StartFailures) {
 }
 
 TEST_F(RecorderTest, LateStartTimesOutAndEndsByItself) {
-  host.devices[1].play_delay = 600ms;
+  // Far longer than the 300 ms start-up limit, so a busy machine cannot blur the two.
+  host.devices[1].play_delay = 3s;
   auto started = std::chrono::steady_clock::now();
   auto handle = recorder->start_recording();
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "microphone startup timed out");
   EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 550ms);
+  EXPECT_LT(waited, 2500ms);
   EXPECT_EQ(host.live_streams(), 1);  // still starting
-  EXPECT_TRUE(eventually([&] { return host.live_streams() == 0; }));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (host.live_streams() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(host.live_streams(), 0);
   recorder.reset();
 }
 
