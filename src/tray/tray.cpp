@@ -16,7 +16,7 @@ Tray::Tray(TrayMenu& menu, std::function<void()> toggle_settings_window)
     : menu_(menu), toggle_settings_window_(std::move(toggle_settings_window)) {}
 
 Status Tray::create_tray_icon(const platform::MakeTrayIcon& make) {
-  auto built = make(render_tray_icon(0), std::string(tray_tooltip(0)),
+  auto built = make(tray_picture(0), std::string(tray_tooltip(0)),
                     [this](const platform::TrayIconEvent& e) { on_tray_icon_event(e); });
   if (!built) return fail(built.error());
   std::shared_ptr<platform::TrayIcon> old;
@@ -47,7 +47,7 @@ void Tray::set_tray_state(int state) {
   auto icon = this->icon();
   if (!icon) return;
   // Redrawn on every call: nothing remembers the state.
-  icon->set_picture(render_tray_icon(state));
+  icon->set_picture(tray_picture(state));
   icon->set_tooltip(tray_tooltip(state));
 }
 

@@ -15,8 +15,6 @@ constexpr std::array<TrayStateStyle, 4> STYLES = {{
     {{255, 205, 199}, {255, 69, 58}, "Kestrova - 错误，右键打开菜单"},
 }};
 
-constexpr double CENTRE = 16.0;
-
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 // Source over destination with straight alpha, in single precision as the picture is defined.
@@ -45,10 +43,11 @@ std::string_view tray_tooltip(int state) { return tray_state_style(state).toolti
 
 void fill_disc(platform::RgbaImage& image, double radius, Rgb colour) {
   const std::array<float, 3> source = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+  const double cx = image.width * 0.5, cy = image.height * 0.5;
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
-      const double dx = x + 0.5 - CENTRE;
-      const double dy = y + 0.5 - CENTRE;
+      const double dx = x + 0.5 - cx;
+      const double dy = y + 0.5 - cy;
       if (dx * dx + dy * dy <= radius * radius) blend(pixel(image, x, y), source, 1.0f);
     }
 }
@@ -69,16 +68,23 @@ void fill_rounded_rect(platform::RgbaImage& image, double left, double top, doub
     }
 }
 
-platform::RgbaImage render_tray_icon(int state) {
+platform::RgbaImage render_tray_icon(int state, int size) {
+  if (size < 1 || size > TRAY_ICON_MAX_SIZE) size = TRAY_ICON_SIZE;
   const auto& style = tray_state_style(state);
-  platform::RgbaImage image{TRAY_ICON_SIZE, TRAY_ICON_SIZE,
-                            std::vector<std::uint8_t>(static_cast<std::size_t>(TRAY_ICON_SIZE) * TRAY_ICON_SIZE * 4, 0)};
-  fill_disc(image, 16.0, style.outer);
-  fill_disc(image, 13.5, style.inner);
-  fill_rounded_rect(image, 14.8, 7.0, 17.2, 25.0, 1.2, 232);
-  fill_rounded_rect(image, 10.2, 11.2, 12.5, 20.8, 1.1, 204);
-  fill_rounded_rect(image, 19.5, 11.2, 21.8, 20.8, 1.1, 204);
+  platform::RgbaImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
+  // Every length is scaled from the 32-pixel layout; at 32 the factor is exactly 1, so that
+  // picture is the one the layout describes, bit for bit.
+  const double k = size / static_cast<double>(TRAY_ICON_SIZE);
+  fill_disc(image, 16.0 * k, style.outer);
+  fill_disc(image, 13.5 * k, style.inner);
+  fill_rounded_rect(image, 14.8 * k, 7.0 * k, 17.2 * k, 25.0 * k, 1.2 * k, 232);
+  fill_rounded_rect(image, 10.2 * k, 11.2 * k, 12.5 * k, 20.8 * k, 1.1 * k, 204);
+  fill_rounded_rect(image, 19.5 * k, 11.2 * k, 21.8 * k, 20.8 * k, 1.1 * k, 204);
   return image;
+}
+
+platform::DrawTrayPicture tray_picture(int state) {
+  return [state](int size) { return render_tray_icon(state, size); };
 }
 
 }  // namespace kestrova::tray

@@ -8,12 +8,12 @@
 
 namespace kestrova::fakes {
 
-// A tray icon that keeps its picture and tooltip and counts the changes.
+// A tray icon that keeps its picture and tooltip and counts the changes. Its host asks for 32 x 32.
 class FakeTrayIcon final : public platform::TrayIcon {
  public:
-  void set_picture(const platform::RgbaImage& image) override {
+  void set_picture(platform::DrawTrayPicture draw) override {
     std::lock_guard lock(mutex_);
-    picture_ = image;
+    draw_ = std::move(draw);
     calls_.push_back("picture");
   }
   void set_tooltip(std::string_view text) override {
@@ -23,9 +23,10 @@ class FakeTrayIcon final : public platform::TrayIcon {
   }
   std::optional<platform::PhysicalRect> geometry() const override { return rect; }
 
-  platform::RgbaImage picture() const {
+  // The picture at `size` pixels, drawn now.
+  platform::RgbaImage picture(int size = 32) const {
     std::lock_guard lock(mutex_);
-    return picture_;
+    return draw_ ? draw_(size) : platform::RgbaImage{};
   }
   std::string tooltip() const {
     std::lock_guard lock(mutex_);
@@ -41,17 +42,17 @@ class FakeTrayIcon final : public platform::TrayIcon {
 
  private:
   mutable std::mutex mutex_;
-  platform::RgbaImage picture_;
+  platform::DrawTrayPicture draw_;
   std::string tooltip_;
   std::vector<std::string> calls_;
 };
 
 // A MakeTrayIcon that builds `icon` with the given picture and tooltip, or fails with `error`.
 inline platform::MakeTrayIcon make_fake_tray_icon(std::shared_ptr<FakeTrayIcon> icon, std::string error = {}) {
-  return [icon, error](const platform::RgbaImage& picture, std::string tooltip,
+  return [icon, error](platform::DrawTrayPicture picture, std::string tooltip,
                        platform::TrayIconHandler handler) -> Result<std::shared_ptr<platform::TrayIcon>> {
     if (!error.empty()) return fail(error);
-    icon->set_picture(picture);
+    icon->set_picture(std::move(picture));
     icon->set_tooltip(tooltip);
     icon->handler = std::move(handler);
     return icon;

@@ -102,8 +102,8 @@ class TrayIconTest : public ::testing::Test {
     menu_window.set_primary_monitor(primary_monitor());
     ASSERT_TRUE(menu.create_tray_menu_window([this] { return Result<platform::Window*>(&menu_window); }));
     auto real = platform::gtk_tray_icon_maker(run_on_main);
-    ASSERT_TRUE(tray.create_tray_icon([&](const platform::RgbaImage& p, std::string t, platform::TrayIconHandler h) {
-      auto r = real(p, std::move(t), std::move(h));
+    ASSERT_TRUE(tray.create_tray_icon([&](platform::DrawTrayPicture p, std::string t, platform::TrayIconHandler h) {
+      auto r = real(std::move(p), std::move(t), std::move(h));
       if (r) icon = *r;
       return r;
     }));
@@ -132,42 +132,42 @@ class TrayIconTest : public ::testing::Test {
   platform::PhysicalRect rect;
 };
 
-TEST_F(TrayIconTest, ShowsOurPictureAndRedrawsForANewState) {
-  // GTK centres the unscaled picture in the icon's area; a 30 pixel high tray cuts a row off
-  // at the top and the bottom.
-  const int ox = rect.x + (rect.width - 32) / 2;
-  const int oy = rect.y + (rect.height - 32) / 2;
-  auto inside = [&](int x, int y) {
-    return ox + x >= rect.x && ox + x < rect.x + rect.width && oy + y >= rect.y && oy + y < rect.y + rect.height;
-  };
+TEST_F(TrayIconTest, ShowsTheWholePictureAtTheSlotSizeAndRedrawsForANewState) {
+  // The tray host asks for the slot's shorter side; the picture of that size sits centred in it.
+  const int size = std::min(rect.width, rect.height);
+  const int ox = rect.x + (rect.width - size) / 2;
+  const int oy = rect.y + (rect.height - size) / 2;
+  std::printf("tray slot %dx%d at %d,%d: picture %dx%d\n", rect.width, rect.height, rect.x, rect.y, size, size);
   auto expect_picture = [&](GdkPixbuf* shot, int state) {
     ASSERT_NE(shot, nullptr);
-    const auto picture = tray::render_tray_icon(state);
-    int compared = 0;
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x) {
-        const auto* p = picture.pixels.data() + (y * 32 + x) * 4;
-        if (p[3] != 255 || !inside(x, y)) continue;  // only opaque pixels look the same on any background
+    const auto picture = tray::render_tray_icon(state, size);
+    int compared = 0, opaque = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const auto* p = picture.pixels.data() + (y * size + x) * 4;
+        if (p[3] != 255) continue;  // only opaque pixels look the same on any background
+        ++opaque;
         const Pixel expected = {p[0], p[1], p[2], 255};
         ASSERT_EQ(pixel(shot, ox + x, oy + y), expected) << "state " << state << " at " << x << "," << y;
         ++compared;
       }
-    EXPECT_GT(compared, 700);
+    EXPECT_EQ(compared, opaque);
+    EXPECT_GT(compared, size * size * 2 / 3);
+    // Complete: the outer disc reaches the top, bottom, left and right edge of the picture.
+    const Pixel outer = {tray::tray_state_style(state).outer.r, tray::tray_state_style(state).outer.g,
+                         tray::tray_state_style(state).outer.b, 255};
+    for (auto [x, y] : {std::pair{size / 2, 0}, {size / 2, size - 1}, {0, size / 2}, {size - 1, size / 2}})
+      EXPECT_EQ(pixel(shot, ox + x, oy + y), outer) << "state " << state << " edge " << x << "," << y;
   };
-  ASSERT_TRUE(inside(15, 15) && inside(11, 15) && inside(20, 15));
 
-  GdkPixbuf* shot = screenshot("tray-state0.png");
+  GdkPixbuf* shot = screenshot("tray-state0-" + std::to_string(size) + ".png");
   expect_picture(shot, 0);
-  EXPECT_EQ(pixel(shot, ox + 15, oy + 15), (Pixel{237, 245, 241, 255}));
-  EXPECT_EQ(pixel(shot, ox + 11, oy + 15), (Pixel{225, 232, 229, 255}));
   g_object_unref(shot);
 
   off_main([&] { tray.set_tray_state(2); });  // waits for the main thread, which keeps running
   pump_for(300ms);
-  shot = screenshot("tray-state2.png");
+  shot = screenshot("tray-state2-" + std::to_string(size) + ".png");
   expect_picture(shot, 2);
-  EXPECT_EQ(pixel(shot, ox + 15, oy + 15), (Pixel{232, 251, 240, 255}));
-  EXPECT_EQ(pixel(shot, ox + 20, oy + 15), (Pixel{214, 247, 228, 255}));
   g_object_unref(shot);
 }
 
@@ -188,6 +188,15 @@ TEST_F(TrayIconTest, RightReleaseOpensTheMenuAndLeftDoubleClickToggles) {
   EXPECT_EQ(menu_window.calls(),
             (std::vector<std::string>{"position " + std::to_string(expected_x) + "," + std::to_string(expected_y), "show",
                                       "focus"}));
+
+  // Back and forward (buttons 8 and 9), pressed and released, double-clicked too: nothing.
+  menu_window.clear();
+  ASSERT_EQ(run("xdotool click 8 click 9"), 0);
+  pump_for(400ms);
+  ASSERT_EQ(run("xdotool click --repeat 2 --delay 60 8"), 0);
+  pump_for(400ms);
+  EXPECT_TRUE(menu_window.calls().empty());
+  EXPECT_EQ(toggles, 0);
 
   ASSERT_EQ(run("xdotool click 1"), 0);
   pump_for(800ms);  // past the double-click time

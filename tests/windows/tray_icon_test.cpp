@@ -174,7 +174,7 @@ TEST(Win32TrayIconDesktop, ShowsEachStatesPictureTakesClicksAndComesBackAfterThe
   if (!in_virtual_desktop()) GTEST_SKIP() << "runs in Wine's virtual desktop";
   Events events;
   auto make = platform::win32_tray_icon_maker([](std::function<void()> f) { f(); });
-  auto icon = make(tray::render_tray_icon(0), std::string(tray::tray_tooltip(0)), events.handler());
+  auto icon = make(tray::tray_picture(0), std::string(tray::tray_tooltip(0)), events.handler());
   ASSERT_TRUE(icon) << icon.error();
   // The desktop's taskbar shows with the first icon.
   RECT taskbar{};
@@ -192,7 +192,7 @@ TEST(Win32TrayIconDesktop, ShowsEachStatesPictureTakesClicksAndComesBackAfterThe
   const Rgb background = capture(RECT{box->left - n, box->top, box->left - n + 1, box->top + 1}).at(0, 0);
   expect_state_pixels(*box, 0, background);
   for (int state : {1, 2, 3}) {
-    (*icon)->set_picture(tray::render_tray_icon(state));
+    (*icon)->set_picture(tray::tray_picture(state));
     expect_state_pixels(*box, state, background);
   }
   (*icon)->set_tooltip(std::string(300, 'x') + "语音");  // longer than the shell holds: cut, not refused

@@ -1,6 +1,9 @@
 #include "platform/linux/gtk_tray_icon.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Xlib defines Status as a macro; ours is the result type.
+#undef Status
 
 #include <cmath>
 #include <string>
@@ -27,12 +30,30 @@ MouseButton button_of(guint button) {
   switch (button) {
     case 1: return MouseButton::Left;
     case 2: return MouseButton::Middle;
-    default: return MouseButton::Right;
+    case 3: return MouseButton::Right;
+    default: return MouseButton::Other;  // 8 and 9 are back and forward
   }
+}
+
+// The icon's own X window as the server has it, in physical pixels: GDK's application pixels
+// would drop the odd ones at a scale factor above 1.
+std::optional<PhysicalRect> x11_icon_rect(GtkStatusIcon* icon) {
+  GdkDisplay* display = gdk_display_get_default();
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !xid) return std::nullopt;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  XWindowAttributes a{};
+  int rx = 0, ry = 0;
+  ::Window child = 0;
+  gdk_x11_display_error_trap_push(display);
+  const bool ok = XGetWindowAttributes(x, xid, &a) && XTranslateCoordinates(x, xid, a.root, 0, 0, &rx, &ry, &child);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) return std::nullopt;
+  return PhysicalRect{rx, ry, a.width, a.height};
 }
 
 // GDK reports application pixels; the core works in physical pixels.
 std::optional<PhysicalRect> icon_rect(GtkStatusIcon* icon) {
+  if (auto rect = x11_icon_rect(icon)) return rect;
   GdkRectangle area{};
   if (!gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) return std::nullopt;
   int scale = 1;
@@ -57,13 +78,13 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   // Main thread.
-  bool build(const RgbaImage& picture, const std::string& tooltip) {
+  bool build(DrawTrayPicture picture, const std::string& tooltip) {
     icon_ = gtk_status_icon_new();
     if (!icon_) return false;
-    if (GdkPixbuf* pixbuf = pixbuf_from(picture)) {
-      gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
-      g_object_unref(pixbuf);
-    }
+    draw_ = std::move(picture);
+    show_picture();
+    // The host gives the icon its slot after embedding (trayer: 32 x 30 in a 32 high panel).
+    g_signal_connect(icon_, "size-changed", G_CALLBACK(on_size_changed), this);
     gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
     gtk_status_icon_set_title(icon_, "Kestrova");
     gtk_status_icon_set_name(icon_, "kestrova");
@@ -73,12 +94,10 @@ class GtkTrayIcon final : public TrayIcon {
     return true;
   }
 
-  void set_picture(const RgbaImage& image) override {
-    run_on_main_([this, &image] {
-      if (GdkPixbuf* pixbuf = pixbuf_from(image)) {
-        gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
-        g_object_unref(pixbuf);
-      }
+  void set_picture(DrawTrayPicture picture) override {
+    run_on_main_([this, &picture] {
+      draw_ = std::move(picture);
+      show_picture();
     });
   }
 
@@ -94,6 +113,23 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
  private:
+  // GtkStatusIcon centres a picture in its slot as it is, cutting off what does not fit: draw it
+  // at the slot's size (its shorter side, in GDK's pixels). Before the host has sized the icon
+  // the size is 0 and the picture is drawn at its own 32 pixels.
+  void show_picture() {
+    if (!draw_) return;
+    const int size = gtk_status_icon_get_size(icon_);
+    if (GdkPixbuf* pixbuf = pixbuf_from(draw_(size > 0 ? size : 32))) {
+      gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  static gboolean on_size_changed(GtkStatusIcon*, gint, gpointer self) {
+    static_cast<GtkTrayIcon*>(self)->show_picture();
+    return TRUE;
+  }
+
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self) {
     TrayIconEvent e;
     e.button = button_of(event->button);
@@ -122,16 +158,17 @@ class GtkTrayIcon final : public TrayIcon {
 
   RunOnMain run_on_main_;
   TrayIconHandler handler_;
+  DrawTrayPicture draw_;
   GtkStatusIcon* icon_ = nullptr;
 };
 
 }  // namespace
 
 MakeTrayIcon gtk_tray_icon_maker(RunOnMain run_on_main) {
-  return [run_on_main](const RgbaImage& picture, std::string tooltip,
+  return [run_on_main](DrawTrayPicture picture, std::string tooltip,
                        TrayIconHandler handler) -> Result<std::shared_ptr<TrayIcon>> {
     auto icon = std::make_shared<GtkTrayIcon>(run_on_main, std::move(handler));
-    if (!icon->build(picture, tooltip)) return fail("failed to create tray icon");
+    if (!icon->build(std::move(picture), tooltip)) return fail("failed to create tray icon");
     return icon;
   };
 }

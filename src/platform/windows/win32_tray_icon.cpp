@@ -60,6 +60,12 @@ HICON icon_from(const RgbaImage& image) {
   return icon;
 }
 
+// The notification area shows small icons: drawn at that size, the picture needs no scaling.
+int small_icon_size() {
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  return size > 0 ? size : 16;
+}
+
 // The tooltip in the shell's field: at most 127 units, never half a surrogate pair.
 void copy_tip(wchar_t (&field)[128], const std::wstring& text) {
   std::size_t n = std::min<std::size_t>(text.size(), 127);
@@ -84,7 +90,7 @@ class Win32TrayIcon final : public TrayIcon {
     if (icon_) DestroyIcon(icon_);
   }
 
-  Result<void> build(const RgbaImage& picture, const std::string& tooltip) {
+  Result<void> build(DrawTrayPicture picture, const std::string& tooltip) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32TrayIcon::window_proc;
@@ -97,15 +103,17 @@ class Win32TrayIcon final : public TrayIcon {
                               GetModuleHandleW(nullptr), nullptr);
     if (!window_) return fail("failed to create tray icon: " + windows::windows_error_text(GetLastError()));
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    icon_ = icon_from(picture);
+    draw_ = std::move(picture);
+    if (draw_) icon_ = icon_from(draw_(small_icon_size()));
     tip_ = windows::to_utf16(tooltip);
     if (!add()) return fail("failed to create tray icon: the notification area refused the icon");
     return {};
   }
 
-  void set_picture(const RgbaImage& image) override {
-    run_([this, &image] {
-      HICON icon = icon_from(image);
+  void set_picture(DrawTrayPicture picture) override {
+    run_([this, &picture] {
+      draw_ = std::move(picture);
+      HICON icon = draw_ ? icon_from(draw_(small_icon_size())) : nullptr;
       if (!icon) return;
       NOTIFYICONDATAW data = base();
       data.uFlags = NIF_ICON;
@@ -206,6 +214,7 @@ class Win32TrayIcon final : public TrayIcon {
 
   RunOnIconThread run_;
   TrayIconHandler handler_;
+  DrawTrayPicture draw_;
   UINT taskbar_created_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
@@ -215,10 +224,10 @@ class Win32TrayIcon final : public TrayIcon {
 }  // namespace
 
 MakeTrayIcon win32_tray_icon_maker(RunOnIconThread run_on_icon_thread) {
-  return [run_on_icon_thread](const RgbaImage& picture, std::string tooltip,
+  return [run_on_icon_thread](DrawTrayPicture picture, std::string tooltip,
                               TrayIconHandler handler) -> Result<std::shared_ptr<TrayIcon>> {
     auto icon = std::make_shared<Win32TrayIcon>(run_on_icon_thread, std::move(handler));
-    if (auto built = icon->build(picture, tooltip); !built) return fail(built.error());
+    if (auto built = icon->build(std::move(picture), tooltip); !built) return fail(built.error());
     return icon;
   };
 }

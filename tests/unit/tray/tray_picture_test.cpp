@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 
 namespace kestrova::tray {
 namespace {
@@ -55,6 +56,49 @@ TEST(TrayPicture, BarCoverageIsAsDrawnNotMirrored) {
   for (int y : {11, 20}) EXPECT_EQ(covered(y), (std::vector<int>{11, 15, 16, 20})) << y;
   for (int y : {7, 8, 9, 10, 21, 22, 23, 24}) EXPECT_EQ(covered(y), (std::vector<int>{15, 16})) << y;
   for (int y : {6, 25}) EXPECT_TRUE(covered(y).empty()) << y;
+}
+
+// FNV-1a over the pixel bytes: the 32 x 32 pictures must not change by a single byte.
+TEST(TrayPicture, ThirtyTwoPixelsIsTheLaidOutPictureByteForByte) {
+  constexpr std::uint64_t expected[] = {0x8b68a8b0c7213edbull, 0x186cddac465ed983ull, 0xb15cd9d7dfbd9823ull,
+                                        0x4ce8307d1651acfbull};
+  for (int state = 0; state < 4; ++state) {
+    const auto img = render_tray_icon(state, 32);
+    std::uint64_t h = 1469598103934665603ull;
+    for (auto b : img.pixels) h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(h, expected[state]) << state;
+    EXPECT_EQ(tray_picture(state)(32).pixels, img.pixels) << state;
+  }
+}
+
+TEST(TrayPicture, AnySizeIsAWholePictureThatFillsIt) {
+  for (int size : {16, 20, 22, 24, 30, 31, 48, 64}) {
+    const auto img = render_tray_icon(2, size);
+    ASSERT_EQ(img.width, size);
+    ASSERT_EQ(img.height, size);
+    ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(size) * size * 4);
+    const auto& style = tray_state_style(2);
+    const int mid = size / 2, last = size - 1;
+    // The outer disc touches all four edges; the corners stay clear.
+    for (auto [x, y] : {std::pair{mid, 0}, {mid, last}, {0, mid}, {last, mid}})
+      EXPECT_EQ(at(img, x, y), opaque(style.outer)) << size << " at " << x << "," << y;
+    for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}})
+      EXPECT_EQ(at(img, x, y), (Pixel{0, 0, 0, 0})) << size << " at " << x << "," << y;
+    // Inside the inner ring, the centre bar and the two side bars are lighter than the disc.
+    auto lighter = [&](int x, int y) { return at(img, x, y)[0] > style.inner.r && at(img, x, y)[3] == 255; };
+    EXPECT_TRUE(lighter((size - 1) / 2, mid)) << size;
+    EXPECT_TRUE(lighter(static_cast<int>(11.3 * size / 32), mid)) << size;
+    EXPECT_TRUE(lighter(static_cast<int>(20.6 * size / 32), mid)) << size;
+    EXPECT_EQ(at(img, static_cast<int>(8.5 * size / 32), mid), opaque(style.inner)) << size;
+  }
+}
+
+TEST(TrayPicture, ASizeOutOfRangeDrawsThirtyTwo) {
+  for (int size : {0, -5, TRAY_ICON_MAX_SIZE + 1}) {
+    const auto img = render_tray_icon(1, size);
+    EXPECT_EQ(img.width, 32) << size;
+    EXPECT_EQ(img.pixels, render_tray_icon(1).pixels) << size;
+  }
 }
 
 TEST(TrayPicture, TooltipsPerState) {

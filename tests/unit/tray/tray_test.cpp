@@ -92,6 +92,9 @@ TEST_F(TrayTest, LeftDoubleClickTogglesTheSettingsWindow) {
       event(Kind::Click, MouseButton::Middle), event(Kind::DoubleClick, MouseButton::Right),
       event(Kind::DoubleClick, MouseButton::Middle), event(Kind::Enter, MouseButton::Left),
       event(Kind::Move, MouseButton::Left), event(Kind::Leave, MouseButton::Left),
+      // Back and forward buttons open nothing.
+      event(Kind::Click, MouseButton::Other), event(Kind::Click, MouseButton::Other, ButtonState::Pressed),
+      event(Kind::DoubleClick, MouseButton::Other),
   };
   for (const auto& e : nothing) tray.on_tray_icon_event(e);
   EXPECT_EQ(toggles, 0);
@@ -104,7 +107,7 @@ TEST_F(TrayTest, LeftDoubleClickTogglesTheSettingsWindow) {
 // as a main thread busy in one setter while a worker calls the other would.
 class InterleavingIcon final : public platform::TrayIcon {
  public:
-  void set_picture(const platform::RgbaImage&) override {
+  void set_picture(platform::DrawTrayPicture) override {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::seconds(5), [&] { return tooltip_set_; });
   }
@@ -129,7 +132,7 @@ TEST(TrayLocking, SettersOnTwoThreadsDoNotBlockEachOther) {
   TrayMenu menu;
   Tray tray{menu, [] {}};
   auto icon = std::make_shared<InterleavingIcon>();
-  ASSERT_TRUE(tray.create_tray_icon([&](const platform::RgbaImage&, std::string, platform::TrayIconHandler)
+  ASSERT_TRUE(tray.create_tray_icon([&](platform::DrawTrayPicture, std::string, platform::TrayIconHandler)
                                         -> Result<std::shared_ptr<platform::TrayIcon>> { return icon; }));
   auto first = std::async(std::launch::async, [&] { tray.set_tray_state(1); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it enter set_picture
