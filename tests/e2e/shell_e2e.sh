@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end checks of the desktop shell with the real program in the virtual desktop session.
-#   shell_e2e.sh CASE KESTROVA BRIDGE_PROBE DEFAULT_ARTIFACTS
+#   shell_e2e.sh CASE KESTROVA BRIDGE_PROBE XTEST_KEY DEFAULT_ARTIFACTS
 # Each case gets a fresh home, data and runtime folder. Screenshots go to
 # ${KESTROVA_ARTIFACTS:-DEFAULT_ARTIFACTS}/shell/.
 set -uo pipefail
-case_name=$1 kestrova=$2 probe=$3 default_artifacts=$4
+case_name=$1 kestrova=$2 probe=$3 xtest_key=$4 default_artifacts=$5
+here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${DISPLAY:-}" ] || { echo "needs a display: run inside scripts/desktop-session"; exit 1; }
 
 root=$(mktemp -d /tmp/kestrova-e2e.XXXXXX)
@@ -21,12 +22,13 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
+win=""
 check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1${win:+ (settings window now: $(geometry_of "$win"))}"; failures=$((failures + 1)); fi
 }
 
-start() {  # start PROGRAM: runs it in the background, its pid in $app
-  "$1" >"$root/app.log" 2>&1 &
+start() {  # start PROGRAM [ENV...]: runs it in the background, its pid in $app
+  env "${@:2}" "$1" >"$root/app.log" 2>&1 &
   app=$!
   pids+=("$app")
 }
@@ -72,6 +74,47 @@ card_pixel() {  # the colour in the middle of the settings window's lower part
   pixel_at $((x + 177)) $((y + 130))
 }
 card_visible() { [ "$(card_pixel)" = "3B3B3B" ] && echo yes; }
+geometry_of() {  # geometry_of WINDOW -> "X Y WIDTH HEIGHT" as the X server has it
+  xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2}
+    /Height:/{h=$2} END{print x, y, w, h}'
+}
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable && echo yes; }
+hidden() { viewable "$1" >/dev/null || echo yes; }
+height_is() { [ "$(geometry_of "$1" | cut -d' ' -f4)" = "$2" ] && echo yes; }
+height_above() { [ "$(geometry_of "$1" | cut -d' ' -f4)" -gt "$2" ] && echo yes; }
+placed_at() { [ "$(geometry_of "$1" | cut -d' ' -f1,2)" = "$2 $3" ] && viewable "$1"; }
+# The centre of the settings page's showing button with this accessible name, read over the
+# accessibility bus as a screen reader does (the program must run without NO_AT_BRIDGE).
+button_centre() {
+  /usr/bin/python3 "$here/page_reader.py" --pid "$app" --frame Kestrova 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+for w in json.load(sys.stdin):
+    for n in w["nodes"]:
+        if n["name"] == sys.argv[1] and n["role"] == "push button" and n["showing"] and n["w"] > 0:
+            print(n["x"] + n["w"] // 2, n["y"] + n["h"] // 2)
+            sys.exit(0)' "$1"
+}
+click_button() {  # click_button NAME: true once the button was found and clicked
+  local at
+  at=$(wait_for 10 button_centre "$1" && button_centre "$1") || return 1
+  [ -n "$at" ] || return 1
+  xdotool mousemove $at click 1
+}
+icon_centre() {  # the tray icon's centre, rounded as the program rounds it
+  local icon
+  icon=$(tray_icons | head -1)
+  [ -n "$icon" ] || return 1
+  geometry_of "$icon" | awk '{printf "%d %d\n", int($1 + $3 * 0.5 + 0.5), int($2 + $4 * 0.5 + 0.5)}'
+}
+# Where the tray menu must land for an icon centre: at the centre's x, 58 px above the bottom of
+# the work area (the one work area of this single-monitor session), never above its top.
+menu_spot() {
+  local wax way waw wah
+  read -r wax way waw wah _ < <(xprop -root _NET_WORKAREA | sed -E 's/.*= //; s/,/ /g')
+  local top=$((way + wah - 58))
+  [ "$top" -lt "$way" ] && top=$way
+  echo "$1 $top"
+}
 hidden_start() {
   mkdir -p "$XDG_DATA_HOME/Kestrova"
   printf '{\n  "startupHiddenPanel": true\n}' >"$XDG_DATA_HOME/Kestrova/preferences.json"
@@ -113,32 +156,78 @@ second_launch)
   check "the first instance still runs" kill -0 "$first"
   import -window root "$artifacts/second_launch.png"
   ;;
-tray_menu)
-  start "$kestrova"
+tray_menu|tray_menu_scale2)
+  scale=1
+  [ "$case_name" = tray_menu_scale2 ] && scale=2
+  start "$kestrova" GDK_SCALE=$scale
   check "the tray icon is in the tray" wait_for 15 tray_icons
   sleep 1
-  icon=$(tray_icons | head -1)
-  ix=$(xwininfo -id "$icon" | awk '/Absolute upper-left X:/{print $4}')
-  iy=$(xwininfo -id "$icon" | awk '/Absolute upper-left Y:/{print $4}')
-  iw=$(xwininfo -id "$icon" | awk '/Width:/{print $2}')
-  ih=$(xwininfo -id "$icon" | awk '/Height:/{print $2}')
-  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
-  xdotool mousemove "$cx" "$cy" click 3
-  check "a right click shows the tray menu" wait_for 10 windows_sized 100x58
-  menu=$(windows_sized 100x58 | head -1 | cut -d' ' -f1)
-  if [ -n "$menu" ]; then
-    mx=$(xwininfo -id "$menu" | awk '/Absolute upper-left X:/{print $4}')
-    my=$(xwininfo -id "$menu" | awk '/Absolute upper-left Y:/{print $4}')
-    read -r _ _ _ wah < <(xprop -root _NET_WORKAREA | sed -E 's/.*= //; s/,/ /g')
-    # The window manager keeps the menu on the screen, so near the right edge it moves left.
-    sw=$(xwininfo -root | awk '/Width:/{print $2}')
-    ex=$(( cx < sw - 100 ? cx : sw - 100 ))
-    check "the menu's left edge is at the icon's centre, kept on screen ($mx vs $ex)" test $((mx - ex)) -ge -1 -a $((mx - ex)) -le 1
-    check "the menu sits 58 px above the work area's bottom ($my vs $((wah - 58)))" test "$my" -eq $((wah - 58))
-    import -window root "$artifacts/tray_menu.png"
+  read -r cx cy < <(icon_centre)
+  read -r ex ey < <(menu_spot "$cx")
+  mw=$((100 * scale)) mh=$((58 * scale))
+  open_menu() {
+    xdotool mousemove "$cx" "$cy" click 3
+    wait_for 10 windows_sized "${mw}x${mh}" >/dev/null
+    menu=$(windows_sized "${mw}x${mh}" | head -1 | cut -d' ' -f1)
+    [ -n "$menu" ]
+  }
+  check "a right click shows the tray menu" open_menu
+  if [ -n "${menu:-}" ]; then
+    read -r mx my _ _ < <(geometry_of "$menu")
+    # Exactly at the computed point: the window manager moves nothing, even where the menu
+    # reaches past the screen's edge. At scale 2 a position is a whole logical pixel.
+    slack=$((scale - 1))
+    check "the menu's top-left corner is at the icon's centre ($mx vs $ex)" test $((mx - ex)) -ge -$slack -a $((mx - ex)) -le $slack
+    check "the menu's top is 58 px above the work area's bottom ($my vs $ey)" test $((my - ey)) -ge -$slack -a $((my - ey)) -le $slack
+    import -window root "$artifacts/$case_name.png"
+    xdotool key Escape
+    check "Escape hides the menu" wait_for 5 hidden "$menu"
+    check "a second right click shows it again" open_menu
     xdotool mousemove 200 200 click 1
-    check "the menu hides when it loses the focus" bash -c "sleep 1; ! xwininfo -id $menu | grep -q IsViewable"
+    check "a click outside hides the menu" wait_for 5 hidden "$menu"
+    check "the menu shows again" open_menu
+    xdotool mousemove $((ex + 20 * scale)) $((ey + 12 * scale)) click 1
+    check "its first entry, 设置中心, hides the menu" wait_for 5 hidden "$menu"
+    check "and shows the settings window" wait_for 10 windows_sized "$((354 * scale))x"
   fi
+  ;;
+settings_window)
+  # Read over the accessibility bus: the program keeps its accessibility bridge.
+  start "$kestrova" -u NO_AT_BRIDGE
+  check "the settings window appears" wait_for 15 settings_window
+  check "the page paints its card" wait_for 10 card_visible
+  win=$(settings_window | head -1 | cut -d' ' -f1)
+  # Without a key the page's content is short: the window sits on its 152 px floor.
+  check "the short page gives the 152 px floor" wait_for 10 height_is "$win" 152
+  check "更多设置 opens" click_button 更多设置
+  check "the window grows with the page" wait_for 10 height_above "$win" 250
+  grown=$(geometry_of "$win" | cut -d' ' -f4)
+  check "更多设置 closes" click_button 更多设置
+  check "the window shrinks back to 152 (from $grown)" wait_for 10 height_is "$win" 152
+
+  # Dragged by its page, by 120 px right and 90 up, in small steps as a hand would.
+  read -r x0 y0 _ _ < <(geometry_of "$win")
+  xdotool mousemove $((x0 + 177)) $((y0 + 135)) mousedown 1
+  for i in 1 2 3 4 5 6; do xdotool mousemove $((x0 + 177 + 20 * i)) $((y0 + 135 - 15 * i)); sleep 0.05; done
+  xdotool mouseup 1
+  check "the page moves its window" wait_for 5 placed_at "$win" $((x0 + 120)) $((y0 - 90))
+  read -r px py _ _ < <(geometry_of "$win")
+  shown_again() {  # shown_again HOW: after ✕, HOW shows the window where it was left
+    click_button 隐藏面板 && wait_for 5 hidden "$win" >/dev/null || return 1
+    "$@" >/dev/null 2>&1
+    wait_for 10 placed_at "$win" "$px" "$py"
+  }
+  double_click_icon() {
+    local icon
+    icon=$(tray_icons | head -1)
+    read -r ix iy iw ih < <(geometry_of "$icon")
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click --repeat 2 --delay 80 1
+  }
+  check "shown from the tray at ($px,$py)" shown_again double_click_icon
+  check "shown by a second launch at ($px,$py)" shown_again timeout 10 "$kestrova"
+  # Right Alt without a key: the voice input is refused and the window asks for setup.
+  check "shown for setup-required at ($px,$py)" shown_again "$xtest_key" ralt tap
+  import -window root "$artifacts/settings_window.png"
   ;;
 bridge)
   out=$(timeout 40 "$probe" 2>"$root/probe.err")

@@ -29,35 +29,16 @@ void run_on_main(std::function<void()> fn) {
   test_support::invoke_and_wait(std::move(fn));
 }
 
-// Runs the GTK loop until `pred` holds or `timeout` passes.
-template <class P>
-bool pump_until(P pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds d) {
-  pump_until([] { return false; }, d);
-}
+using test_support::pump_for;
+using test_support::pump_until;
 
 // Runs `work` on another thread while the GTK loop keeps running here.
 template <class F>
 void off_main(F work) {
-  auto f = std::async(std::launch::async, std::move(work));
-  ASSERT_TRUE(pump_until([&] { return f.wait_for(0ms) == std::future_status::ready; }, 20s));
-  f.get();
+  ASSERT_TRUE(test_support::off_main(std::move(work)));
 }
 
-int run(const std::string& command) {
-  int rc = -1;
-  off_main([&] { rc = std::system(command.c_str()); });
-  return rc;
-}
+int run(const std::string& command) { return test_support::run_command(command); }
 
 std::filesystem::path artifacts() {
   const char* base = std::getenv("KESTROVA_ARTIFACTS");

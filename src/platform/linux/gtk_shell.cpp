@@ -12,7 +12,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/opener.hpp"
@@ -134,6 +136,8 @@ struct GtkShell::Impl {
 
   void send_to_all(const std::string& message);
   void send_to(std::string_view label, const std::string& message);
+  // A window of ours takes the focus: open menus lose it, as they would to any other window.
+  void dismiss_menus_except(const GtkWebWindow* keep);
   void serve_asset(WebKitURISchemeRequest* request);
 };
 
@@ -151,12 +155,14 @@ class GtkWebWindow final : public Window {
   void show() override {
     on_main([this] {
       if (spec_.kind == WindowKind::Overlay) return show_without_focus();
+      if (spec_.kind == WindowKind::Menu) return show_menu();
       gtk_widget_show(window_);
       present();
     });
   }
   void show_inactive() override { on_main([this] { show_without_focus(); }); }
-  void hide() override { on_main([this] { hide_now(); }); }
+  void hide() override { on_main([this] { hide_keeping_place(); }); }
+  // At the end: off the screen at once (an unmapped menu's grab ends with it).
   void hide_now() { gtk_widget_hide(window_); }
   bool is_visible() const override {
     bool v = false;
@@ -165,7 +171,9 @@ class GtkWebWindow final : public Window {
   }
   void set_focus() override {
     on_main([this] {
-      if (spec_.kind != WindowKind::Overlay && gtk_widget_get_visible(window_)) present();
+      if (!gtk_widget_get_visible(window_)) return;
+      if (spec_.kind == WindowKind::Normal) present();
+      if (spec_.kind == WindowKind::Menu) take_grab();
     });
   }
   void unminimize() override { on_main([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
@@ -196,7 +204,7 @@ class GtkWebWindow final : public Window {
   void set_size(double width, double height) override {
     on_main([&] {
       int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
-      gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+      fix_size(w, h);
       gtk_window_resize(GTK_WINDOW(window_), w, h);
     });
   }
@@ -246,12 +254,106 @@ class GtkWebWindow final : public Window {
     shell_.run_on_main(std::function<void()>(std::forward<F>(f)));
   }
 
+  // GTK never makes a window that is not resizable smaller than its content's natural size, and
+  // a web view's natural height is its document's height, which fills the window: such a window
+  // could grow but never shrink. So the window is resizable for GTK, and its size hints (minimum
+  // = maximum) keep the user and the window manager from resizing it.
+  void fix_size(int w, int h) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   void show_without_focus() {
     gtk_widget_show(window_);
     if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_raise(g);
   }
 
+  // Hides the window. GTK forgets where an unmapped window was and lets the window manager place
+  // it anew at the next show; a window the user moved comes back where it was left.
+  void hide_keeping_place() {
+    const bool had_grab = release_grab();
+    if (!gtk_widget_get_visible(window_)) {
+      if (had_grab) focus_changed(false);
+      return;
+    }
+    std::optional<GdkRectangle> place;
+    GdkWindow* g = gtk_widget_get_window(window_);
+    if (spec_.kind == WindowKind::Normal && g && gtk_widget_get_mapped(window_)) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(g, &r);
+      place = r;
+    }
+    gtk_widget_hide(window_);
+    // After the unmap: a move of an unmapped window is where the next map puts it.
+    if (place) gtk_window_move(GTK_WINDOW(window_), place->x, place->y);
+    if (had_grab) focus_changed(false);
+  }
+
+  // The menu is an override-redirect popup, so it lands exactly where it is put. Like any X11
+  // menu it takes the pointer and the keyboard while it is open; a click outside it, Escape or a
+  // broken grab dismiss it. Holding the grab is its focus: the focus listener hears of the grab
+  // taken and released, not of X focus events, which may still be queued from an earlier
+  // opening when the menu opens again.
+  void show_menu() {
+    gtk_widget_show(window_);
+    if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_raise(g);
+    take_grab();
+  }
+
+  void take_grab() {
+    if (grabbed_ || !gtk_widget_get_visible(window_)) return;
+    GdkWindow* g = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    if (!g || !seat) return;
+    if (gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS) {
+      grabbed_ = true;
+      grab_attempts_ = 0;
+      // Clicks on our other windows come here too, so they close the menu like any outside click.
+      gtk_grab_add(window_);
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+      focus_changed(true);
+      return;
+    }
+    // Another client may hold a grab for a moment (a tray host finishing its click). A menu that
+    // never gets the pointer could not be closed by clicking elsewhere: give up and hide it.
+    if (++grab_attempts_ > MAX_GRAB_ATTEMPTS) {
+      grab_attempts_ = 0;
+      return hide_keeping_place();
+    }
+    if (grab_retry_) return;
+    grab_retry_ = g_timeout_add(GRAB_RETRY_MS, [](gpointer self) -> gboolean {
+      auto* me = static_cast<GtkWebWindow*>(self);
+      me->grab_retry_ = 0;
+      me->take_grab();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  // Answers whether the grab was held.
+  bool release_grab() {
+    if (grab_retry_) g_source_remove(std::exchange(grab_retry_, 0));
+    grab_attempts_ = 0;
+    if (!grabbed_) return false;
+    grabbed_ = false;
+    gtk_grab_remove(window_);
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
+    return true;
+  }
+
+  bool holds_root_point(double x_root, double y_root) const {
+    GdkWindow* g = gtk_widget_get_window(window_);
+    if (!g) return false;
+    int x = 0, y = 0;
+    gdk_window_get_origin(g, &x, &y);
+    return x_root >= x && y_root >= y && x_root < x + gdk_window_get_width(g) && y_root < y + gdk_window_get_height(g);
+  }
+
   void present() {
+    shell_.dismiss_menus_except(this);
     GdkWindow* g = gtk_widget_get_window(window_);
     // A server timestamp passes the window manager's focus-stealing check when no user event of
     // ours caused the request (second launch, tray menu).
@@ -281,22 +383,33 @@ class GtkWebWindow final : public Window {
   void on_script_message(WebKitJavascriptResult* result);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
+  static constexpr int MAX_GRAB_ATTEMPTS = 25;
+  static constexpr guint GRAB_RETRY_MS = 20;
+
   friend struct GtkShell::Impl;
   GtkShell::Impl& shell_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool click_through_ = false;
+  bool grabbed_ = false;
+  int grab_attempts_ = 0;
+  guint grab_retry_ = 0;
   std::function<void(bool)> focus_listener_;
 };
 
 void GtkWebWindow::build() {
   const bool overlay = spec_.kind == WindowKind::Overlay;
-  window_ = gtk_window_new(overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  const bool menu = spec_.kind == WindowKind::Menu;
+  // Popups are override-redirect: no window manager moves or clamps them.
+  window_ = gtk_window_new(overlay || menu ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
+  if (menu) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
   gtk_window_set_title(w, spec_.title.c_str());
+  // WM_WINDOW_ROLE: tells our windows apart for the window manager and for tools.
+  gtk_window_set_role(w, spec_.label.c_str());
   gtk_window_set_decorated(w, FALSE);
-  gtk_window_set_resizable(w, FALSE);
+  gtk_window_set_resizable(w, TRUE);  // see fix_size
   gtk_window_set_skip_taskbar_hint(w, TRUE);
   gtk_window_set_skip_pager_hint(w, TRUE);
   if (overlay || spec_.kind == WindowKind::Menu) gtk_window_set_keep_above(w, TRUE);
@@ -304,7 +417,6 @@ void GtkWebWindow::build() {
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
   }
-  if (spec_.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   // Transparent: an RGBA visual and a window that paints nothing but clear pixels.
   GdkScreen* screen = gtk_widget_get_screen(window_);
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
@@ -316,19 +428,50 @@ void GtkWebWindow::build() {
                      return FALSE;
                    }),
                    nullptr);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
-                     if (!static_cast<GtkWebWindow*>(self)->spec_.hide_on_close) return FALSE;
-                     gtk_widget_hide(widget);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* me = static_cast<GtkWebWindow*>(self);
+                     if (!me->spec_.hide_on_close) return FALSE;
+                     me->hide_keeping_place();
                      return TRUE;
                    }),
                    this);
+  if (menu) {
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                       if (e->keyval != GDK_KEY_Escape) return FALSE;
+                       static_cast<GtkWebWindow*>(self)->hide_keeping_place();
+                       return TRUE;
+                     }),
+                     this);
+    // While the menu holds the pointer, a press anywhere else arrives here.
+    g_signal_connect(window_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                       auto* me = static_cast<GtkWebWindow*>(self);
+                       if (me->holds_root_point(e->x_root, e->y_root)) return FALSE;
+                       me->hide_keeping_place();
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window_, "grab-broken-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent* e, gpointer self) -> gboolean {
+                       auto* me = static_cast<GtkWebWindow*>(self);
+                       if (!me->grabbed_) return FALSE;
+                       // GDK reports the end of an earlier grab late, once an event of that
+                       // device comes in; our own newer grab still holds then.
+                       GdkDevice* device = gdk_event_get_device(e);
+                       if (device && gdk_display_device_is_grabbed(gtk_widget_get_display(widget), device)) return FALSE;
+                       me->hide_keeping_place();
+                       return TRUE;
+                     }),
+                     this);
+  }
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<GtkWebWindow*>(self)->focus_changed(true);
+                     auto* me = static_cast<GtkWebWindow*>(self);
+                     if (me->spec_.kind != WindowKind::Menu) me->focus_changed(true);
                      return FALSE;
                    }),
                    this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<GtkWebWindow*>(self)->focus_changed(false);
+                     auto* me = static_cast<GtkWebWindow*>(self);
+                     if (me->spec_.kind != WindowKind::Menu) me->focus_changed(false);
                      return FALSE;
                    }),
                    this);
@@ -377,8 +520,19 @@ void GtkWebWindow::build() {
                    this);
 
   int width = static_cast<int>(std::lround(spec_.width)), height = static_cast<int>(std::lround(spec_.height));
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-  gtk_window_set_default_size(w, width, height);
+  fix_size(width, height);
+  // Centred once, here; later shows keep wherever the window is (GTK's centring policy would
+  // bring it back to the centre at every show).
+  if (spec_.centered) {
+    GdkDisplay* d = gtk_widget_get_display(window_);
+    GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m) {
+      GdkRectangle a;
+      gdk_monitor_get_workarea(m, &a);
+      gtk_window_move(w, a.x + (a.width - width) / 2, a.y + (a.height - height) / 2);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
@@ -439,6 +593,16 @@ void GtkShell::Impl::send_to_all(const std::string& message) {
     for (auto& [label, w] : windows) all.push_back(w.get());
   }
   for (auto* w : all) w->deliver(message);
+}
+
+void GtkShell::Impl::dismiss_menus_except(const GtkWebWindow* keep) {
+  std::vector<GtkWebWindow*> all;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& [label, w] : windows) all.push_back(w.get());
+  }
+  for (auto* w : all)
+    if (w != keep && w->spec_.kind == WindowKind::Menu) w->hide_keeping_place();
 }
 
 void GtkShell::Impl::send_to(std::string_view label, const std::string& message) {

@@ -1,0 +1,302 @@
+// The GTK shell's windows on a real X server under openbox (scripts/desktop-session): their
+// geometry as the X server reports it after resizes, moves, hides and shows, and the tray menu
+// as an override-redirect popup that holds the pointer and keyboard while it is open.
+// Also run with GDK_SCALE=2: every expectation is in physical pixels.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/settings_window.hpp"
+#include "app/window_layouts.hpp"
+#include "gtk_invoke.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "tray/tray_menu.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Like the real page, the document fills its window, so the web view's natural height is the
+// window's own.
+constexpr unsigned char PAGE[] =
+    "<!doctype html><html style='height:100%'><body style='margin:0;height:100%;background:#3b3b3b'>"
+    "<div style='height:40px;background:#fafafa'></div></body></html>";
+const platform::EmbeddedAsset ASSETS[] = {{"/index.html", PAGE, sizeof(PAGE) - 1}};
+
+using test_support::pump_for;
+using test_support::pump_until;
+
+int run(const std::string& command) { return test_support::run_command(command); }
+
+// What the X server says about one of our top-level windows, read over a connection of our own.
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+  bool override_redirect = false;
+  bool operator==(const XGeometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const XGeometry& g) {
+  return o << g.width << "x" << g.height << "+" << g.x << "+" << g.y << (g.viewable ? " viewable" : " unmapped")
+           << (g.override_redirect ? " override-redirect" : "");
+}
+
+class XServer {
+ public:
+  XServer() : display_(XOpenDisplay(nullptr)) {}
+  ~XServer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+
+  XGeometry geometry(::Window w) const {
+    XGeometry g;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, w, &a)) return g;
+    ::Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    g.viewable = a.map_state == IsViewable;
+    g.override_redirect = a.override_redirect;
+    return g;
+  }
+
+ private:
+  Display* display_;
+};
+
+::Window xid_of(platform::Window* w) {
+  // The shell names each window's role after its label.
+  ::Window found = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* gw = GTK_WINDOW(l->data);
+    const char* role = gtk_window_get_role(gw);
+    if (role && w->label() == role && gtk_widget_get_window(GTK_WIDGET(gw)))
+      found = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gw)));
+  }
+  g_list_free(all);
+  return found;
+}
+
+class GtkShellTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display: run inside scripts/desktop-session";
+    shell = new platform::GtkShell(ASSETS, nullptr, nullptr);
+    GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (!m) m = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    scale = gdk_monitor_get_scale_factor(m);
+    GdkRectangle a;
+    gdk_monitor_get_workarea(m, &a);
+    work_area = {a.x * scale, a.y * scale, a.width * scale, a.height * scale};
+    std::printf("scale %d, work area %dx%d+%d+%d (physical)\n", scale, work_area.width, work_area.height, work_area.x,
+                work_area.y);
+  }
+
+  // Waits until the window's X geometry satisfies `pred`; answers the last one read.
+  template <class P>
+  XGeometry wait_geometry(platform::Window* w, P pred, std::chrono::milliseconds timeout = 3s) {
+    XGeometry g;
+    pump_until(
+        [&] {
+          g = x.geometry(xid_of(w));
+          return pred(g);
+        },
+        timeout);
+    return g;
+  }
+  XGeometry wait_size(platform::Window* w, int width, int height) {
+    return wait_geometry(w, [&](const XGeometry& g) { return g.viewable && g.width == width && g.height == height; });
+  }
+  XGeometry wait_place(platform::Window* w, int px, int py) {
+    return wait_geometry(w, [&](const XGeometry& g) { return g.viewable && g.x == px && g.y == py; });
+  }
+  XGeometry wait_hidden(platform::Window* w) {
+    return wait_geometry(w, [](const XGeometry& g) { return !g.viewable; });
+  }
+
+  inline static platform::GtkShell* shell = nullptr;
+  inline static int scale = 1;
+  inline static platform::PhysicalRect work_area;
+  XServer x;
+};
+
+// The settings window, shown; created centred on the first call.
+platform::Window* shown_settings_window() {
+  auto made = GtkShellTest::shell->create_window(app::settings_window_spec());
+  EXPECT_TRUE(made);
+  if (!made) return nullptr;
+  EXPECT_TRUE(app::show_settings_window(*GtkShellTest::shell));
+  return *made;
+}
+
+GtkWindow* gtk_window_of(platform::Window* w) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (role && w->label() == role) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, SettingsWindowIsCentredAtCreationAndFollowsItsContentBothWays) {
+  ASSERT_TRUE(x);
+  platform::Window* w = shown_settings_window();
+  ASSERT_TRUE(w);
+  const int width = 354 * scale;
+  XGeometry g = wait_size(w, width, 158 * scale);
+  ASSERT_EQ(g.height, 158 * scale) << g;
+  const int cx = work_area.x + (work_area.width / scale - 354) / 2 * scale;
+  const int cy = work_area.y + (work_area.height / scale - 158) / 2 * scale;
+  EXPECT_EQ(wait_place(w, cx, cy), (XGeometry{cx, cy, width, 158 * scale, true, false}));
+
+  const std::pair<double, int> requests[] = {
+      {0, 152},   {-40, 152}, {149.2, 152}, {300, 302}, {300.4, 303}, {560, 562}, {5000, 562},
+      {300, 302}, {200, 202}, {560.1, 562}, {0, 152},
+  };
+  for (auto [request, logical] : requests) {
+    ASSERT_TRUE(app::resize_settings_window(*shell, request));
+    g = wait_size(w, width, logical * scale);
+    EXPECT_EQ(g.height, logical * scale) << "request " << request << ": " << g;
+    EXPECT_EQ(g.width, width) << "request " << request;
+  }
+
+  // The page animates a panel open and shut, asking for a new height every frame without
+  // waiting: the document always fills the window, and the window still shrinks back.
+  pump_for(300ms);  // the page has laid out at the window's size
+  for (int content : {150, 200, 228, 252, 266, 289, 299, 314, 323, 330, 338, 342, 343, 343, 339, 304, 260, 222,
+                      206, 189, 168, 150, 150, 150}) {
+    ASSERT_TRUE(app::resize_settings_window(*shell, content));
+    pump_for(16ms);
+  }
+  g = wait_size(w, width, 152 * scale);
+  EXPECT_EQ(g.height, 152 * scale) << "after the animation: " << g;
+}
+
+TEST_F(GtkShellTest, SettingsWindowStaysWhereItWasLeft) {
+  ASSERT_TRUE(x);
+  platform::Window* w = shown_settings_window();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(app::resize_settings_window(*shell, 150));
+  const int width = 354 * scale, small = 152 * scale;
+  ASSERT_EQ(wait_size(w, width, small).height, small);
+
+  // Dragged through the page (it moves its own window), then grown and shrunk again in place.
+  w->set_position({364, 102});
+  EXPECT_EQ(wait_place(w, 364, 102), (XGeometry{364, 102, width, small, true, false}));
+  ASSERT_TRUE(app::resize_settings_window(*shell, 343));
+  EXPECT_EQ(wait_size(w, width, 345 * scale), (XGeometry{364, 102, width, 345 * scale, true, false}));
+  ASSERT_TRUE(app::resize_settings_window(*shell, 150));
+  EXPECT_EQ(wait_size(w, width, small), (XGeometry{364, 102, width, small, true, false}));
+
+  // Hidden with its ✕ and shown from the tray; hidden and shown by a second launch or a
+  // refused voice input; closed by the window manager and shown again.
+  ASSERT_TRUE(app::dismiss_settings_window(*shell));
+  EXPECT_FALSE(wait_hidden(w).viewable);
+  ASSERT_TRUE(app::toggle_settings_window(*shell));
+  EXPECT_EQ(wait_place(w, 364, 102), (XGeometry{364, 102, width, small, true, false})) << "tray";
+  ASSERT_TRUE(app::dismiss_settings_window(*shell));
+  EXPECT_FALSE(wait_hidden(w).viewable);
+  ASSERT_TRUE(app::show_settings_window(*shell));
+  EXPECT_EQ(wait_place(w, 364, 102), (XGeometry{364, 102, width, small, true, false})) << "second launch";
+  gtk_window_close(gtk_window_of(w));
+  EXPECT_FALSE(wait_hidden(w).viewable);
+  ASSERT_TRUE(app::emit_setup_required(*shell, "请填写 API Key"));
+  EXPECT_EQ(wait_place(w, 364, 102), (XGeometry{364, 102, width, small, true, false})) << "setup required";
+
+  // Moved by the window manager (a user's Alt+drag under openbox) counts the same.
+  ASSERT_EQ(run("xdotool windowmove " + std::to_string(xid_of(w)) + " 200 150"), 0);
+  ASSERT_TRUE(wait_place(w, 200, 150).viewable);
+  ASSERT_TRUE(app::dismiss_settings_window(*shell));
+  EXPECT_FALSE(wait_hidden(w).viewable);
+  ASSERT_TRUE(app::toggle_settings_window(*shell));
+  EXPECT_EQ(wait_place(w, 200, 150), (XGeometry{200, 150, width, small, true, false}));
+  ASSERT_TRUE(app::dismiss_settings_window(*shell));
+}
+
+// Whether another client can take the pointer or the keyboard now (it cannot while a menu holds them).
+bool pointer_free() {
+  Display* d = XOpenDisplay(nullptr);
+  const int r = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                             None, CurrentTime);
+  XUngrabPointer(d, CurrentTime);
+  XCloseDisplay(d);
+  return r == GrabSuccess;
+}
+bool keyboard_free() {
+  Display* d = XOpenDisplay(nullptr);
+  const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return r == GrabSuccess;
+}
+
+TEST_F(GtkShellTest, TrayMenuLandsWhereItIsPutAndClosesLikeAMenu) {
+  ASSERT_TRUE(x);
+  tray::TrayMenu menu;
+  ASSERT_TRUE(menu.create_tray_menu_window([] { return shell->create_window(app::tray_menu_window_spec()); }));
+  platform::Window* w = menu.window();
+  const int mw = 100 * scale, mh = 58 * scale;
+  // An icon centre at the right edge of the screen, in the work area's bottom row: the menu
+  // starts there and reaches past the screen's edge; nothing pulls it back.
+  const int ix = work_area.x + work_area.width - 16 * scale;
+  const int iy = work_area.y + work_area.height - 10 * scale;
+  const int ex = ix, ey = work_area.y + work_area.height - tray::TRAY_MENU_OFFSET;
+  auto open = [&] {
+    ASSERT_TRUE(menu.show_tray_menu_at(ix, iy));
+    ASSERT_EQ(wait_place(w, ex, ey), (XGeometry{ex, ey, mw, mh, true, true}));
+    ASSERT_TRUE(pump_until([] { return !pointer_free() && !keyboard_free(); }, 2s)) << "the menu took no grab";
+    pump_for(100ms);
+    ASSERT_TRUE(w->is_visible());
+  };
+
+  open();
+  // A second right click while it is open moves it and keeps it open.
+  ASSERT_TRUE(menu.show_tray_menu_at(ix - 40 * scale, iy));
+  EXPECT_EQ(wait_place(w, ex - 40 * scale, ey), (XGeometry{ex - 40 * scale, ey, mw, mh, true, true}));
+  ASSERT_TRUE(menu.show_tray_menu_at(ix, iy));
+  ASSERT_TRUE(wait_place(w, ex, ey).viewable);
+
+  ASSERT_EQ(run("xdotool key Escape"), 0);
+  EXPECT_FALSE(wait_hidden(w).viewable) << "Escape";
+  EXPECT_TRUE(pump_until([] { return pointer_free() && keyboard_free(); }, 2s)) << "the grab outlived the menu";
+
+  open();
+  // A click inside the menu is the page's; the menu stays.
+  ASSERT_EQ(run("xdotool mousemove " + std::to_string(ex + mw / 2) + " " + std::to_string(ey + mh / 2) + " click 1"), 0);
+  pump_for(300ms);
+  EXPECT_TRUE(x.geometry(xid_of(w)).viewable) << "a click inside closed it";
+  ASSERT_EQ(run("xdotool mousemove 200 200 click 1"), 0);
+  EXPECT_FALSE(wait_hidden(w).viewable) << "a click outside";
+  EXPECT_TRUE(pump_until([] { return pointer_free() && keyboard_free(); }, 2s));
+
+  // One of our own windows coming forward takes the focus from it.
+  open();
+  ASSERT_TRUE(app::show_settings_window(*shell));
+  EXPECT_FALSE(wait_hidden(w).viewable) << "the settings window came up";
+  ASSERT_TRUE(app::dismiss_settings_window(*shell));
+
+  open();
+  ASSERT_TRUE(menu.hide_tray_menu_window());
+  EXPECT_FALSE(wait_hidden(w).viewable);
+  EXPECT_TRUE(pump_until([] { return pointer_free() && keyboard_free(); }, 2s));
+}
+
+}  // namespace
+}  // namespace kestrova
