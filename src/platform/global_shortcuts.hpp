@@ -1,13 +1,9 @@
 #pragma once
 // System-wide keyboard shortcuts for this process.
 //
-// Shortcut texts are the normalised hotkey form: parts joined by "+", lower case, modifiers
-// "ctrl", "shift", "alt", "meta" in any order, then exactly one key part: a letter or digit
-// ("k", "5"), "f1".."f24", or a key name ("space", "enter", "tab", "escape", "backspace",
-// "delete", "insert", "home", "end", "pageup", "pagedown", "up", "down", "left", "right",
-// "minus", "equal", "comma", "period", "slash", "backslash", "semicolon", "quote",
-// "backquote", "bracketleft", "bracketright"). Texts are compared in that normalised form:
-// "shift+ctrl+k" and "ctrl+shift+k" name the same shortcut.
+// Shortcut texts are the normalised hotkey form that platform/shortcut_text.hpp parses ("ctrl+,",
+// "alt+=", "ctrl+shift+k", "ctrl+comma"); two texts that parse to the same modifiers and key name
+// the same shortcut ("shift+ctrl+k" and "ctrl+shift+k").
 #include <functional>
 #include <string>
 #include <string_view>

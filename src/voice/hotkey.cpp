@@ -1,14 +1,13 @@
 #include "voice/hotkey.hpp"
 
 #include <algorithm>
-#include <array>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/shortcut_text.hpp"
 #include "settings/data_folder.hpp"
 
 namespace kestrova::voice {
@@ -29,22 +28,6 @@ std::vector<std::string> split_parts(std::string_view text) {
   if (!part.empty()) parts.push_back(std::move(part));
   return parts;
 }
-
-// W3C key code names of the punctuation keys, lower-cased, and the character each key gives
-// without Shift.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> PUNCTUATION_CODES = {{
-    {"minus", "-"},
-    {"equal", "="},
-    {"bracketleft", "["},
-    {"bracketright", "]"},
-    {"backslash", "\\"},
-    {"semicolon", ";"},
-    {"quote", "'"},
-    {"backquote", "`"},
-    {"comma", ","},
-    {"period", "."},
-    {"slash", "/"},
-}};
 
 const json::RecordSpec& hotkey_config_spec() {
   static const json::RecordSpec spec{"HotkeyConfig", {{"hotkey", json::FieldKind::String, false, true, nullptr, {}}}, false, false};
@@ -90,23 +73,12 @@ std::string normalize_hotkey(std::string_view text) {
   return out;
 }
 
-namespace {
-std::set<std::string> canonical_parts(std::string_view text) {
-  std::set<std::string> parts;
-  std::string normalized = normalize_hotkey(text);
-  if (normalized == RIGHT_ALT) return {normalized};
-  for (auto& part : split_parts(normalized)) {
-    auto code = std::find_if(PUNCTUATION_CODES.begin(), PUNCTUATION_CODES.end(),
-                             [&](const auto& entry) { return entry.first == part; });
-    parts.insert(code != PUNCTUATION_CODES.end() ? std::string(code->second) : std::move(part));
-  }
-  return parts;
-}
-}  // namespace
-
 bool same_hotkey(std::string_view a, std::string_view b) {
-  auto pa = canonical_parts(a);
-  return !pa.empty() && pa == canonical_parts(b);
+  const std::string na = normalize_hotkey(a), nb = normalize_hotkey(b);
+  if (na == RIGHT_ALT || nb == RIGHT_ALT) return na == nb;
+  auto pa = platform::parse_shortcut(na);
+  auto pb = platform::parse_shortcut(nb);
+  return pa && pb && *pa == *pb;
 }
 
 Hotkeys::Hotkeys(const platform::Environment& env, ShortcutFacility shortcuts)

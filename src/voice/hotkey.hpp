@@ -19,9 +19,9 @@ inline constexpr std::string_view RIGHT_ALT = "right_alt";
 std::string normalize_hotkey(std::string_view text);
 std::string normalize_hotkey_part(std::string_view part);
 
-// Whether two hotkey texts name the same keys whatever the order of their parts. Understands the
-// stored form ("ctrl+shift+a") and the global-shortcut facility's report ("shift+control+KeyA",
-// "control+Comma").
+// Whether two hotkey texts name the same shortcut: the same modifiers and key, whatever their order
+// and spelling (the page's "ctrl+,", an older file's "ctrl+comma", the facility's "control+Comma").
+// A text that names no key of platform/shortcut_text.hpp matches nothing; "right_alt" only itself.
 bool same_hotkey(std::string_view a, std::string_view b);
 
 // What the voice module needs of the global-shortcut facility.

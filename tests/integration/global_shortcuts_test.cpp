@@ -5,11 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_environment.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "voice/hotkey.hpp"
 // After every other header: Xlib's macros (Status, None, Bool) would break them.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -77,6 +81,74 @@ TEST(X11GlobalShortcuts, NamedKeysAndLockModifiers) {
                                                            "released control+Minus"}));
   shortcuts->unregister_all();
   EXPECT_FALSE(shortcuts->is_registered("alt+f8"));
+}
+
+// What the settings page records for punctuation keys is what the facility registers, what fires
+// when pressed, and what the hotkey logic takes for its own.
+TEST(X11GlobalShortcuts, PunctuationHotkeysAsThePageRecordsThem) {
+  Reports reports;
+  auto shortcuts = make_x11_global_shortcuts();
+  shortcuts->set_handler(reports.handler());
+  fakes::TempDir dir;
+  fakes::FakeEnvironment env;
+  env.set("LOCALAPPDATA", dir.path().string());
+  voice::Hotkeys hotkeys(env, {[&](std::string_view t) { return shortcuts->register_shortcut(t); },
+                               [&](std::string_view t) { (void)shortcuts->unregister_shortcut(t); }});
+  struct Case {
+    const char* recorded;  // the page's text for the key press
+    const char* typed;     // the same keys for xdotool
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"ctrl+,", "ctrl+comma", "control+Comma"},
+      {"ctrl+.", "ctrl+period", "control+Period"},
+      {"alt+=", "alt+equal", "alt+Equal"},
+      {"ctrl+/", "ctrl+slash", "control+Slash"},
+      {"ctrl+shift+=", "ctrl+shift+equal", "shift+control+Equal"},
+      {"ctrl+;", "ctrl+semicolon", "control+Semicolon"},
+      {"ctrl+[", "ctrl+bracketleft", "control+BracketLeft"},
+      {"ctrl+\\", "ctrl+backslash", "control+Backslash"},
+      {"ctrl+`", "ctrl+grave", "control+Backquote"},
+      {"alt+'", "alt+apostrophe", "alt+Quote"},
+      {"ctrl+plus", "ctrl+KP_Add", "control+NumpadAdd"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(hotkeys.test_hotkey_conflict(c.recorded)) << c.recorded;
+    auto set = hotkeys.set_hotkey(c.recorded);
+    ASSERT_TRUE(set) << c.recorded << ": " << set.error();
+    EXPECT_EQ(*set, c.recorded);
+    // Our own registration is not a conflict either.
+    EXPECT_FALSE(hotkeys.test_hotkey_conflict(c.recorded)) << c.recorded;
+    xdotool(std::string("key ") + c.typed);
+    seen += 2;
+    auto got = reports.wait_for(seen);
+    ASSERT_EQ(got.size(), seen) << c.recorded << " did not fire";
+    EXPECT_EQ(got[seen - 1], std::string("released ") + c.reported);
+    EXPECT_TRUE(voice::same_hotkey(c.reported, *hotkeys.get_hotkey())) << c.reported;
+  }
+  // The previous one is unregistered when the next is set: one grab at a time.
+  EXPECT_TRUE(shortcuts->is_registered("ctrl+plus"));
+  EXPECT_FALSE(shortcuts->is_registered("ctrl+,"));
+}
+
+// A hotkey file written by an earlier version names punctuation keys by word.
+TEST(X11GlobalShortcuts, OlderHotkeyFilesStillRegister) {
+  fakes::TempDir dir;
+  fakes::FakeEnvironment env;
+  env.set("LOCALAPPDATA", dir.path().string());
+  std::filesystem::create_directories(dir.path() / "Kestrova");
+  std::ofstream(dir.path() / "Kestrova" / "hotkey.json") << "{\n  \"hotkey\": \"ctrl+comma\"\n}";
+  Reports reports;
+  auto shortcuts = make_x11_global_shortcuts();
+  shortcuts->set_handler(reports.handler());
+  voice::Hotkeys hotkeys(env, {[&](std::string_view t) { return shortcuts->register_shortcut(t); },
+                               [&](std::string_view t) { (void)shortcuts->unregister_shortcut(t); }});
+  ASSERT_TRUE(hotkeys.register_saved_hotkey());
+  xdotool("key ctrl+comma");
+  EXPECT_EQ(reports.wait_for(2), (std::vector<std::string>{"pressed control+Comma", "released control+Comma"}));
+  EXPECT_TRUE(voice::same_hotkey("control+Comma", *hotkeys.get_hotkey()));
+  EXPECT_FALSE(hotkeys.test_hotkey_conflict("ctrl+,"));
 }
 
 TEST(X11GlobalShortcuts, RefusesTakenAndUnparsableShortcuts) {

@@ -29,22 +29,32 @@ namespace {
 constexpr unsigned NUM_LOCK = Mod2Mask;
 constexpr std::array<unsigned, 4> LOCK_COMBINATIONS = {0, LockMask, NUM_LOCK, LockMask | NUM_LOCK};
 
-KeySym keysym_for(const std::string& key) {
+// The keysym a key's code name stands for on the unshifted level of the keyboard map.
+KeySym keysym_for(const std::string& code) {
   static const std::map<std::string, KeySym, std::less<>> named = {
-      {"space", XK_space},         {"enter", XK_Return},        {"tab", XK_Tab},
-      {"escape", XK_Escape},       {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-      {"insert", XK_Insert},       {"home", XK_Home},           {"end", XK_End},
-      {"pageup", XK_Prior},        {"pagedown", XK_Next},       {"up", XK_Up},
-      {"down", XK_Down},           {"left", XK_Left},           {"right", XK_Right},
-      {"minus", XK_minus},         {"equal", XK_equal},         {"comma", XK_comma},
-      {"period", XK_period},       {"slash", XK_slash},         {"backslash", XK_backslash},
-      {"semicolon", XK_semicolon}, {"quote", XK_apostrophe},    {"backquote", XK_grave},
-      {"bracketleft", XK_bracketleft}, {"bracketright", XK_bracketright},
+      {"Space", XK_space},         {"Enter", XK_Return},          {"Tab", XK_Tab},
+      {"Escape", XK_Escape},       {"Backspace", XK_BackSpace},   {"Delete", XK_Delete},
+      {"Insert", XK_Insert},       {"Home", XK_Home},             {"End", XK_End},
+      {"PageUp", XK_Prior},        {"PageDown", XK_Next},         {"ArrowUp", XK_Up},
+      {"ArrowDown", XK_Down},      {"ArrowLeft", XK_Left},        {"ArrowRight", XK_Right},
+      {"Minus", XK_minus},         {"Equal", XK_equal},           {"Comma", XK_comma},
+      {"Period", XK_period},       {"Slash", XK_slash},           {"Backslash", XK_backslash},
+      {"Semicolon", XK_semicolon}, {"Quote", XK_apostrophe},      {"Backquote", XK_grave},
+      {"BracketLeft", XK_bracketleft}, {"BracketRight", XK_bracketright},
+      {"NumpadAdd", XK_KP_Add},    {"NumpadSubtract", XK_KP_Subtract}, {"NumpadMultiply", XK_KP_Multiply},
+      {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal}, {"PrintScreen", XK_Print},
+      {"Pause", XK_Pause},         {"ScrollLock", XK_Scroll_Lock}, {"ContextMenu", XK_Menu},
   };
-  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return XK_a + (key[0] - 'a');
-  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
-  if (key.size() >= 2 && key[0] == 'f') return XK_F1 + (std::stoi(key.substr(1)) - 1);
-  auto it = named.find(key);
+  if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
+  if (code.size() == 6 && code.starts_with("Digit")) return XK_0 + (code[5] - '0');
+  // The keypad's digits sit on its Num Lock level; its unshifted level holds the cursor keys.
+  if (code.size() == 7 && code.starts_with("Numpad")) {
+    static constexpr KeySym keypad[] = {XK_KP_Insert, XK_KP_End,  XK_KP_Down, XK_KP_Next,  XK_KP_Left,
+                                        XK_KP_Begin,  XK_KP_Right, XK_KP_Home, XK_KP_Up,   XK_KP_Prior};
+    return keypad[code[6] - '0'];
+  }
+  if (code.size() >= 2 && code[0] == 'F' && code[1] >= '1' && code[1] <= '9') return XK_F1 + (std::stoi(code.substr(1)) - 1);
+  auto it = named.find(code);
   return it == named.end() ? NoSymbol : it->second;
 }
 
@@ -163,9 +173,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   Status grab(const ParsedShortcut& p, const std::string& text) {
     if (grabs_.count(key_of(p))) return fail("shortcut " + text + " is already registered");
-    KeySym sym = keysym_for(p.key);
+    KeySym sym = keysym_for(p.code);
     KeyCode code = sym == NoSymbol ? 0 : keycode_for(sym);
-    if (code == 0) return fail("invalid shortcut: key " + p.key + " is not on this keyboard");
+    if (code == 0) return fail("invalid shortcut: key " + p.code + " is not on this keyboard");
     unsigned mods = x_modifiers(p.modifiers);
     std::vector<xcb_void_cookie_t> cookies;
     for (unsigned lock : LOCK_COMBINATIONS)

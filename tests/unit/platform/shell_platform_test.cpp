@@ -35,6 +35,15 @@ TEST(ShortcutText, CanonicalReports) {
       {"ctrl+shift+space", "shift+control+Space"}, {"meta+up", "super+ArrowUp"},
       {"ctrl+enter", "control+Enter"},         {"f24", "F24"},
       {"ctrl+bracketright", "control+BracketRight"},
+      // The page's recorded punctuation, and the names older hotkey files hold.
+      {"ctrl+,", "control+Comma"},             {"ctrl+comma", "control+Comma"},
+      {"ctrl+.", "control+Period"},            {"alt+=", "alt+Equal"},
+      {"ctrl+/", "control+Slash"},             {"ctrl+shift+=", "shift+control+Equal"},
+      {"ctrl+;", "control+Semicolon"},         {"ctrl+[", "control+BracketLeft"},
+      {"ctrl+]", "control+BracketRight"},      {"ctrl+\\", "control+Backslash"},
+      {"ctrl+`", "control+Backquote"},         {"alt+'", "alt+Quote"},
+      {"ctrl+plus", "control+NumpadAdd"},      {"ctrl+*", "control+NumpadMultiply"},
+      {"alt+numpad7", "alt+Numpad7"},          {"shift+printscreen", "shift+PrintScreen"},
   };
   for (auto [text, canonical] : cases) {
     auto p = parse_shortcut(text);
@@ -46,11 +55,30 @@ TEST(ShortcutText, CanonicalReports) {
 
 TEST(ShortcutText, UnparsableTextsAreRefused) {
   for (std::string_view text : {"", "ctrl", "ctrl+", "+k", "ctrl++k", "ctrl+k+j", "hyper+k", "f0", "f25", "f1x",
-                                "keyk", "Ctrl+K", "right_alt"}) {
+                                "keyk", "Ctrl+K", "right_alt", "ctrl+,+.", "ctrl+?", "ctrl+\xc3\xb6", "numpad10",
+                                "ctrl+-"}) {
     auto p = parse_shortcut(text);
     ASSERT_FALSE(p) << text;
     EXPECT_TRUE(p.error().starts_with("invalid shortcut: ")) << p.error();
   }
+}
+
+// The virtual keys a Windows back end registers: the parsed text and the code table agree.
+TEST(ShortcutText, VirtualKeys) {
+  const std::pair<std::string_view, std::uint16_t> cases[] = {
+      {"a", 0x41},      {"z", 0x5A},      {"0", 0x30},       {"9", 0x39},    {"f1", 0x70},   {"f24", 0x87},
+      {"space", 0x20},  {"enter", 0x0D},  {"up", 0x26},      {"minus", 0xBD}, {"=", 0xBB},   {",", 0xBC},
+      {".", 0xBE},      {"/", 0xBF},      {";", 0xBA},       {"'", 0xDE},    {"`", 0xC0},    {"[", 0xDB},
+      {"\\", 0xDC},   {"]", 0xDD},      {"plus", 0x6B},    {"numpad0", 0x60}, {"pause", 0x13},
+  };
+  for (auto [key, vk] : cases) {
+    auto p = parse_shortcut("ctrl+" + std::string(key));
+    ASSERT_TRUE(p) << key << ": " << p.error();
+    EXPECT_EQ(p->virtual_key, vk) << key;
+    EXPECT_EQ(virtual_key_for_code(p->code), vk) << p->code;
+  }
+  for (std::string_view code : {"", "Key", "Keya", "KeyAB", "F0", "F25", "Digit", "Numpad", "Comma ", "comma"})
+    EXPECT_EQ(virtual_key_for_code(code), std::nullopt) << code;
 }
 
 }  // namespace

@@ -54,7 +54,16 @@ TEST(SameHotkey, ComparesTheKeysAsASet) {
       {"alt+Backquote", "alt+`", true},
       {"alt+Backslash", "alt+\\", true},
       {"alt+Equal", "alt+=", true},
+      {"control+Comma", "ctrl+comma", true},
+      {"ctrl+,", "ctrl+comma", true},
+      {"shift+control+Equal", "ctrl+shift+=", true},
+      {"alt+Equal", "alt+equal", true},
+      {"control+NumpadAdd", "ctrl+plus", true},
+      {"control+Comma", "ctrl+.", false},
+      {"control+Comma", "ctrl+shift+,", false},
+      {"ctrl+\xc3\xb6", "ctrl+\xc3\xb6", false},
       {"right_alt", "Right-Alt", true},
+      {"right_alt", "alt", false},
       {"", "", false},
   };
   for (const auto& [a, b, same] : cases) {
