@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <memory>
+
 #include "app/facilities.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -32,10 +34,22 @@ bool run_on_large_stack(std::size_t bytes, std::function<void()> body) {
   pthread_join(thread, nullptr);
   return true;
 }
+// The hook's and the shortcuts' grabs, which the desktop ends before it sends the paste keys: a
+// synthesised Ctrl+V would otherwise go to the grab. The application stops every paste before it
+// destroys either.
+struct X11Grabs {
+  platform::X11KeyboardHook* hook = nullptr;
+  platform::X11GlobalShortcuts* shortcuts = nullptr;
+  void release() const {
+    if (hook) hook->release_keyboard_grab();
+    if (shortcuts) shortcuts->release_keyboard_grab();
+  }
+};
 }  // namespace
 
 PlatformFacilities platform_facilities() {
   PlatformFacilities f;
+  auto grabs = std::make_shared<X11Grabs>();
   f.prepare_process = platform::prepare_web_engine_environment;
   f.run_on_large_stack = run_on_large_stack;
   f.claim_single_instance = [](std::string_view identifier, platform::SecondInstanceHandler on_second) {
@@ -58,10 +72,16 @@ PlatformFacilities platform_facilities() {
     return std::make_unique<platform::GtkShell>(h.assets, std::move(h.on_message), std::move(h.on_new_window));
   };
   f.make_clipboard = [](platform::Shell& shell) { return platform::make_gtk_clipboard(shell); };
-  f.make_desktop = [](platform::Shell&) { return platform::make_x11_desktop(); };
-  f.make_global_shortcuts = platform::make_x11_global_shortcuts;
-  f.make_keyboard_hook = []() -> std::unique_ptr<platform::KeyboardHook> {
-    return std::make_unique<platform::X11KeyboardHook>();
+  f.make_desktop = [grabs](platform::Shell&) { return platform::make_x11_desktop({[grabs] { grabs->release(); }}); };
+  f.make_global_shortcuts = [grabs]() -> std::unique_ptr<platform::GlobalShortcuts> {
+    auto shortcuts = platform::make_x11_global_shortcuts();
+    grabs->shortcuts = shortcuts.get();
+    return shortcuts;
+  };
+  f.make_keyboard_hook = [grabs]() -> std::unique_ptr<platform::KeyboardHook> {
+    auto hook = std::make_unique<platform::X11KeyboardHook>();
+    grabs->hook = hook.get();
+    return hook;
   };
   f.tray_icon_maker = [](platform::Shell& shell) {
     return platform::gtk_tray_icon_maker([&shell](std::function<void()> fn) { shell.run_on_main(std::move(fn)); });

@@ -23,6 +23,8 @@
 #include "platform/files.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
 
 // Last: Xlib defines Status, Bool and None as macros.
 #include <gdk/gdkx.h>
@@ -293,6 +295,66 @@ TEST_F(PasteOnX11, TargetClosedBeforeTheTextIsReadyGivesCopied) {
   EXPECT_EQ(*outcome, paste::PasteOutcome::Copied);
   EXPECT_EQ(last_reason(), "no-target");
   EXPECT_EQ(clipboard_text(), TEXT);
+}
+
+// A key of the hotkey still held when the text is ready, wired as the program wires it: the
+// desktop ends our grabs before the paste keys. The text reaches the target, or the outcome says
+// it did not.
+struct PasteWhileHotkeyHeld : ::testing::Test {
+  fakes::TempDir dir;
+  platform::X11KeyboardHook hook;
+  std::unique_ptr<platform::X11GlobalShortcuts> shortcuts = platform::make_x11_global_shortcuts();
+  std::unique_ptr<platform::Desktop> desktop = platform::make_x11_desktop({[this] {
+    hook.release_keyboard_grab();
+    shortcuts->release_keyboard_grab();
+  }});
+  GtkClipboard clipboard;
+  paste::TextDelivery delivery{*desktop, clipboard, platform::system_clock()};
+  // Keycodes of the session's US layout.
+  static constexpr xcb_keycode_t CONTROL_L = 37, COMMA = 59, RIGHT_ALT = 108;
+
+  void SetUp() override {
+    ASSERT_TRUE(hook.install([](const platform::HookKeyEvent&) { return platform::KeyVerdict::Swallow; }, {}));
+    hook.want_right_alt(true);
+    hook.settle();
+  }
+  void front(WindowHandle w) {
+    if (!wait_until([&] { return desktop->foreground_window() == w; }, 1s)) ASSERT_TRUE(desktop->set_foreground(w));
+  }
+};
+
+TEST_F(PasteWhileHotkeyHeld, RegisteredShortcutHeldDown) {
+  ASSERT_TRUE(shortcuts->register_shortcut("ctrl+,"));
+  TargetWindow target({"--title", "Editor"}, dir.path() / "target.txt");
+  front(target.xid());
+  delivery.remember_target_at_start();
+  fake_key(CONTROL_L, true);
+  fake_key(COMMA, true);
+  auto outcome = delivery.paste_text(TEXT);
+  fake_key(COMMA, false);
+  fake_key(CONTROL_L, false);
+  ASSERT_TRUE(outcome) << outcome.error();
+  // Ctrl held is no obstacle: the keys go out as Ctrl+V, to the target instead of our grab.
+  EXPECT_EQ(*outcome, paste::PasteOutcome::Pasted);
+  EXPECT_TRUE(wait_until([&] { return target.text() == TEXT; })) << target.text();
+}
+
+TEST_F(PasteWhileHotkeyHeld, RightAltHeldDown) {
+  TargetWindow target({"--title", "Editor"}, dir.path() / "target.txt");
+  front(target.xid());
+  delivery.remember_target_at_start();
+  fake_key(RIGHT_ALT, true);
+  hook.settle();
+  auto outcome = delivery.paste_text(TEXT);
+  std::this_thread::sleep_for(300ms);
+  const std::string arrived = target.text();
+  fake_key(RIGHT_ALT, false);
+  ASSERT_TRUE(outcome) << outcome.error();
+  // Alt held would turn Ctrl+V into Ctrl+Alt+V, which pastes nothing: never "pasted" then.
+  EXPECT_EQ(*outcome == paste::PasteOutcome::Pasted, arrived == TEXT) << arrived;
+  EXPECT_EQ(*outcome, paste::PasteOutcome::PasteFailed);
+  EXPECT_EQ(clipboard_text(), TEXT);
+  EXPECT_FALSE(desktop->key_down(platform::VK_CONTROL_KEY));
 }
 
 }  // namespace

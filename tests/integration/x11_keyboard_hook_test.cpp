@@ -2,6 +2,7 @@
 // and stops, and a focused window of another client never sees the hook's keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -199,6 +200,96 @@ TEST(X11KeyboardHook, RightAltAndEscapeNeverReachTheFocusedWindow) {
   EXPECT_TRUE(target.saw_click(ralt));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(h.phase(), voice::VoicePhase::Idle);
+}
+
+// Keys typed while Right Alt is held go to the focused window as they would without the hook;
+// Right Alt itself, press and release, never does. Keys are spaced as a quick typist's.
+TEST(X11KeyboardHook, KeysTypedWhileRightAltIsHeldReachTheFocusedWindow) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned a = driver.keycode(XK_a);
+  const unsigned b = driver.keycode(XK_b);
+  const unsigned shift = driver.keycode(XK_Shift_L);
+  HookHarness h;
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+  auto typed = [&](unsigned code, bool press) {
+    driver.key(code, press);
+    std::this_thread::sleep_for(40ms);
+  };
+
+  typed(ralt, true);
+  typed(a, true);
+  typed(a, false);
+  typed(ralt, false);
+  ASSERT_TRUE(target.saw_click(a));
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  EXPECT_FALSE(target.saw_any(ralt));
+  target.clear();
+
+  // Several keys, a modifier among them, and a repeat of Right Alt's press.
+  typed(ralt, true);
+  typed(shift, true);
+  typed(b, true);
+  typed(b, false);
+  typed(shift, false);
+  typed(ralt, true);
+  typed(a, true);
+  typed(a, false);
+  typed(ralt, false);
+  ASSERT_TRUE(target.saw_click(a));
+  EXPECT_TRUE(target.saw_click(b));
+  EXPECT_TRUE(target.saw_click(shift));
+  EXPECT_FALSE(target.saw_any(ralt));
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Pasted; }));
+  target.clear();
+
+  // Escape while recording and Right Alt held is the hook's, not the window's.
+  typed(ralt, true);
+  typed(ralt, false);
+  ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
+  h.hook.settle();
+  typed(ralt, true);
+  typed(driver.keycode(XK_Escape), true);
+  typed(driver.keycode(XK_Escape), false);
+  typed(a, true);
+  typed(a, false);
+  typed(ralt, false);
+  ASSERT_TRUE(target.saw_click(a));
+  EXPECT_FALSE(target.saw_any(driver.keycode(XK_Escape)));
+  EXPECT_FALSE(target.saw_any(ralt));
+  auto statuses = h.statuses();
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const auto& s) { return s.message == "录音已取消"; }));
+}
+
+// While the paste keys go out nothing of ours holds the keyboard; the held key's release, which
+// then goes to the focused window, still reaches the procedure.
+TEST(X11KeyboardHook, ReleasedGrabStillReportsTheRelease) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned b = driver.keycode(XK_b);
+  HookHarness h;
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+  driver.key(ralt, true);
+  h.hook.settle();
+  h.hook.release_keyboard_grab();
+  driver.click(b);
+  ASSERT_TRUE(target.saw_click(b));
+  driver.key(ralt, false);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  // Once up, the key is grabbed again as before.
+  target.clear();
+  driver.click(ralt);
+  driver.click(b);
+  ASSERT_TRUE(target.saw_click(b));
+  EXPECT_FALSE(target.saw_any(ralt));
+  EXPECT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Pasted; }));
 }
 
 TEST(X11KeyboardHook, HeldRightAltTogglesOnce) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "common/text.hpp"
@@ -26,6 +27,7 @@ constexpr Keysym XK_v = 0x0076;
 constexpr Keysym XK_Control_L = 0xffe3, XK_Control_R = 0xffe4;
 constexpr Keysym XK_Alt_L = 0xffe9, XK_Alt_R = 0xffea, XK_Meta_L = 0xffe7, XK_Meta_R = 0xffe8;
 constexpr Keysym XK_ISO_Level3_Shift = 0xfe03;  // Right Alt on many layouts ("AltGr")
+constexpr Keysym XK_Num_Lock = 0xff7f;
 
 constexpr auto ACTIVATION_WAIT = std::chrono::milliseconds(200);
 constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
@@ -81,12 +83,15 @@ class X11Desktop;
 
 class XTestInjector final : public KeyInjector {
  public:
-  XTestInjector(xcb_connection_t* c, std::array<xcb_keycode_t, 3> codes) : c_(c), codes_(codes) {}
+  // `held_modifiers` names a modifier other than Ctrl (and the locks) that is down now, if any.
+  XTestInjector(xcb_connection_t* c, std::array<xcb_keycode_t, 3> codes, std::function<std::string()> held_modifiers)
+      : c_(c), codes_(codes), held_modifiers_(std::move(held_modifiers)) {}
   Status send(std::span<const KeyEvent> events) override;
 
  private:
   xcb_connection_t* c_;
   std::array<xcb_keycode_t, 3> codes_;  // Ctrl, Alt, V
+  std::function<std::string()> held_modifiers_;
 };
 
 class X11Desktop final : public Desktop {
@@ -226,7 +231,33 @@ class X11Desktop final : public Desktop {
                                        first({XK_v})};
     if (codes[0] == 0 || codes[2] == 0) return fail("the keyboard map has no Ctrl or V key");
     if (options_.release_keyboard_grabs) options_.release_keyboard_grabs();
-    return std::unique_ptr<KeyInjector>(std::make_unique<XTestInjector>(c_, codes));
+    return std::unique_ptr<KeyInjector>(
+        std::make_unique<XTestInjector>(c_, codes, [this] { return held_modifiers(); }));
+  }
+
+  // The server applies its modifier state to synthesised keys too: with Alt, Shift or Super held
+  // (a hotkey key still down), Ctrl+V arrives as another shortcut. Names the first such modifier.
+  std::string held_modifiers() {
+    auto pointer = take(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (!pointer) return {};
+    std::uint16_t ignored = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK;
+    // Num Lock is a modifier of its own, whichever one the keyboard map makes it.
+    auto mapping = take(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
+    if (mapping) {
+      auto map = keyboard_map();
+      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+      const int per = mapping->keycodes_per_modifier;
+      for (int mod = 0; mod < 8; ++mod)
+        for (int i = 0; i < per; ++i)
+          if (codes[mod * per + i] != 0 && map.at(codes[mod * per + i], 0) == XK_Num_Lock)
+            ignored |= std::uint16_t(1u << mod);
+    }
+    const std::uint16_t held = pointer->mask & 0xFF & ~ignored;
+    if (!held) return {};
+    static constexpr const char* NAMES[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+    for (int mod = 0; mod < 8; ++mod)
+      if (held & (1u << mod)) return NAMES[mod];
+    return {};
   }
 
  private:
@@ -297,6 +328,10 @@ Status XTestInjector::send(std::span<const KeyEvent> events) {
                          : e.virtual_key == VK_V_KEY     ? codes_[2]
                                                      : 0;
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
+    if (e.down && e.virtual_key == VK_V_KEY && held_modifiers_) {
+      if (auto held = held_modifiers_(); !held.empty())
+        return fail("the " + held + " modifier is held: the keys would not paste");
+    }
     // XTest events look typed; tell our keyboard hook which ones are ours.
     note_synthesized_key(code, e.down);
     auto cookie = xcb_test_fake_input_checked(c_, e.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,

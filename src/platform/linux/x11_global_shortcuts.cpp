@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shortcut_text.hpp"
@@ -74,9 +75,9 @@ struct Grab {
   bool down = false;
 };
 
-class X11GlobalShortcuts final : public GlobalShortcuts {
+class X11ShortcutGrabs final : public X11GlobalShortcuts {
  public:
-  X11GlobalShortcuts() {
+  X11ShortcutGrabs() {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     display_ = XOpenDisplay(nullptr);
     if (!display_ || wake_ < 0) return;
@@ -89,7 +90,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     thread_ = std::thread([this] { loop(); });
   }
 
-  ~X11GlobalShortcuts() override {
+  ~X11ShortcutGrabs() override {
     if (thread_.joinable()) {
       call([this] {
         stopping_ = true;
@@ -132,11 +133,24 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     });
   }
 
+  void release_keyboard_grab() override {
+    (void)call([this] {
+      bool held = false;
+      for (auto& [k, g] : grabs_) held = std::exchange(g.down, false) || held;
+      // Its release now goes to the focused window: the shortcut reports nothing for this press.
+      if (held) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+      }
+      return Status{};
+    });
+  }
+
   bool is_registered(std::string_view text) const override {
     auto parsed = parse_shortcut(text);
     if (!parsed) return false;
     bool found = false;
-    (void)const_cast<X11GlobalShortcuts*>(this)->call([&]() {
+    (void)const_cast<X11ShortcutGrabs*>(this)->call([&]() {
       found = grabs_.count(key_of(*parsed)) > 0;
       return Status{};
     });
@@ -269,6 +283,6 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 };
 }  // namespace
 
-std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts() { return std::make_unique<X11GlobalShortcuts>(); }
+std::unique_ptr<X11GlobalShortcuts> make_x11_global_shortcuts() { return std::make_unique<X11ShortcutGrabs>(); }
 
 }  // namespace kestrova::platform

@@ -9,7 +9,15 @@ namespace kestrova::platform {
 // of their own. Each shortcut is grabbed with every Caps Lock / Num Lock combination; a refused
 // grab (another client holds it) fails the registration. Auto-repeat is made detectable, so
 // holding a shortcut reports one press and one release. Without a display every registration
-// fails.
-std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts();
+// fails. While a shortcut is held its grab keeps the whole keyboard: other keys typed meanwhile
+// reach nobody.
+class X11GlobalShortcuts : public GlobalShortcuts {
+ public:
+  // Ends the keyboard grab of a shortcut that is held now, so that synthesised keys reach the
+  // focused window; that press then reports no release. Any thread; waits for the facility.
+  virtual void release_keyboard_grab() = 0;
+};
+
+std::unique_ptr<X11GlobalShortcuts> make_x11_global_shortcuts();
 
 }  // namespace kestrova::platform

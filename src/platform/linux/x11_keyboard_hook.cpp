@@ -11,13 +11,16 @@
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,9 +30,14 @@ namespace kestrova::platform {
 namespace {
 constexpr std::array<unsigned, 4> LOCK_COMBINATIONS = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-// Whether the server granted the grab; a refused one (another client holds it) is an X error.
+// How often a key of ours that is held without our grab is checked for its release.
+constexpr int RELEASE_POLL_MS = 20;
+
+// Whether the server granted the grab; a refused one (another client holds it) is an X error. The
+// keyboard freezes when the grab activates, so that each further key can be handed on (replayed)
+// to the focused window instead of being kept by the grab.
 bool grab_checked(xcb_connection_t* c, xcb_window_t root, std::uint16_t modifiers, KeyCode code) {
-  auto cookie = xcb_grab_key_checked(c, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  auto cookie = xcb_grab_key_checked(c, 0, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
   if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
     std::free(e);
     return false;
@@ -58,6 +66,10 @@ struct X11KeyboardHook::Impl {
   bool right_alt_grabbed = false;
   std::vector<unsigned> escape_grabs;
   bool escape_grabbed = false;
+  // Keys of ours that went down and have not come up, and whether we still hold the keyboard for
+  // them: while we do, their release comes to us and never reaches the focused window.
+  std::vector<KeyCode> held;
+  enum class Hold { Free, Grabbed, Lost } hold = Hold::Free;
 
   ~Impl() {
     if (thread.joinable()) {
@@ -149,22 +161,103 @@ struct X11KeyboardHook::Impl {
   }
 
   void on_mapping_changed() {
+    // Keycodes may mean other keys now: forget what is held.
+    if (hold == Hold::Grabbed) let_go();
+    held.clear();
+    hold = Hold::Free;
     if (right_alt_grabbed) ungrab_right_alt();
     if (escape_grabbed) ungrab_escape();
     resolve_keys();
     apply();
   }
 
-  void on_key(const XKeyEvent& ev, bool pressed) {
-    std::uint32_t vk = 0;
-    if (ev.keycode == right_alt) vk = VK_RMENU_KEY;
-    else if (ev.keycode == escape) vk = VK_ESCAPE_KEY;
-    else return;  // other keys only arrive here while one of ours is held down
-    HookKeyEvent event{vk, pressed ? KeyAction::Down : KeyAction::Up, take_synthesized_key(ev.keycode, pressed),
+  void report(KeyCode code, bool pressed) {
+    const std::uint32_t vk = code == right_alt ? VK_RMENU_KEY : VK_ESCAPE_KEY;
+    HookKeyEvent event{vk, pressed ? KeyAction::Down : KeyAction::Up, take_synthesized_key(code, pressed),
                        vk == VK_RMENU_KEY};
     auto job = [p = proc, event] { (void)p(event); };
     if (run_on_main) run_on_main(std::move(job));
     else job();
+  }
+
+  bool is_held(KeyCode code) const { return std::find(held.begin(), held.end(), code) != held.end(); }
+
+  bool ours(KeyCode code) const {
+    if (code == 0) return false;
+    if (code == right_alt) return right_alt_grabbed || is_held(code);
+    if (code == escape) return escape_grabbed || is_held(code);
+    return false;
+  }
+
+  // Ends our hold of the keyboard; the keys still held are then watched by polling.
+  void let_go() {
+    XAllowEvents(display, AsyncKeyboard, CurrentTime);
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    hold = held.empty() ? Hold::Free : Hold::Lost;
+  }
+
+  // Reports the release of every held key that is up now (its release went elsewhere).
+  void check_released() {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::erase_if(held, [&](KeyCode code) {
+      if (keys[code / 8] & (1 << (code % 8))) return false;
+      report(code, false);
+      return true;
+    });
+  }
+
+  // Every key event reaches us only through a grab of ours, with the keyboard frozen behind it.
+  void on_key(const XKeyEvent& ev, bool pressed) {
+    const auto code = static_cast<KeyCode>(ev.keycode);
+    if (ours(code)) {
+      if (pressed) {
+        if (!is_held(code)) held.push_back(code);
+        hold = Hold::Grabbed;
+        report(code, true);
+      } else {
+        std::erase(held, code);
+        report(code, false);
+      }
+      if (held.empty()) let_go();
+      else XAllowEvents(display, SyncKeyboard, CurrentTime);
+      XFlush(display);
+      return;
+    }
+    // Another key typed while one of ours is held belongs to the focused window: hand it on as if
+    // we held nothing. That ends the grab; take the keyboard back at once, so that the release of
+    // our key still comes to us.
+    XAllowEvents(display, ReplayKeyboard, CurrentTime);
+    if (held.empty()) {
+      XUngrabKeyboard(display, CurrentTime);
+      XFlush(display);
+      hold = Hold::Free;
+      return;
+    }
+    if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) {
+      hold = Hold::Lost;
+      check_released();
+      if (held.empty()) hold = Hold::Free;
+      return;
+    }
+    hold = Hold::Grabbed;
+    // Keys already queued behind the frozen one went out before the grab: ours may be up by now.
+    check_released();
+    if (held.empty()) let_go();
+    else XAllowEvents(display, SyncKeyboard, CurrentTime);
+    XFlush(display);
+  }
+
+  // Ends our hold of the keyboard, so that synthesised keys reach the focused window.
+  void release_grab() {
+    if (hold == Hold::Grabbed) let_go();
+  }
+
+  void poll_released() {
+    if (hold != Hold::Lost) return;
+    check_released();
+    if (held.empty()) hold = Hold::Free;
   }
 
   void loop() {
@@ -187,8 +280,9 @@ struct X11KeyboardHook::Impl {
       }
       for (auto& j : jobs) j();
       if (stopping) break;
+      poll_released();
       if (XPending(display)) continue;
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (poll(fds, 2, hold == Hold::Lost ? RELEASE_POLL_MS : -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t n;
         (void)!read(wake, &n, sizeof n);
@@ -233,6 +327,17 @@ void X11KeyboardHook::want_right_alt(bool wanted) {
 void X11KeyboardHook::want_escape(bool wanted) {
   impl_->want_escape = wanted;
   if (impl_->thread.joinable()) impl_->post([d = impl_.get()] { d->apply(); });
+}
+
+void X11KeyboardHook::release_keyboard_grab() {
+  if (!impl_->thread.joinable()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  impl_->post([d = impl_.get(), done] {
+    d->release_grab();
+    done->set_value();
+  });
+  (void)fut.wait_for(std::chrono::milliseconds(500));
 }
 
 void X11KeyboardHook::settle() {

@@ -9,8 +9,15 @@ namespace kestrova::platform {
 // a connection and a thread of their own. Right Alt is the physical key (XKB key name "RALT", also
 // where it is ISO_Level3_Shift), grabbed whatever other modifiers are held; Escape is grabbed with
 // each Caps Lock / Num Lock combination the server grants (openbox holds Alt+Escape). Auto-repeat
-// is made detectable, so a held key gives one release. A grabbed key never reaches another
-// program, whatever the procedure answers; the grabs follow want_right_alt / want_escape.
+// is made detectable, so a held key gives one release. A grabbed key, press and release, never
+// reaches another program, whatever the procedure answers; the grabs follow want_right_alt /
+// want_escape. Other keys typed while one of ours is held reach the focused window as they would
+// without the hook (with the modifier state the server has, so Right Alt still counts as held
+// for them).
+//
+// A limit of X11: while such a key is handed on the grab pauses; keys that were already queued
+// behind it (typed within the same few milliseconds) go to the focused window, and if our key's
+// release is among them the window sees that release. The procedure still gets it.
 class X11KeyboardHook final : public KeyboardHook {
  public:
   X11KeyboardHook();
@@ -20,6 +27,11 @@ class X11KeyboardHook final : public KeyboardHook {
   Status install(KeyHookProc proc, RunOnMain run_on_main) override;
   void want_right_alt(bool wanted) override;
   void want_escape(bool wanted) override;
+
+  // Ends the hook's hold of the keyboard while one of its keys is held, so that synthesised keys
+  // reach the focused window instead of us; the held key's release is still reported. Any thread;
+  // waits up to half a second for the hook's thread.
+  void release_keyboard_grab();
 
   // Waits until every earlier want_* call has reached the X server.
   void settle();
