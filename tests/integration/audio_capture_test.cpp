@@ -75,6 +75,31 @@ double rms(const Wav& w) {
   return w.samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(w.samples.size()));
 }
 
+// The frequency of the tone between `from` and `to` seconds: rising zero crossings, placed by
+// linear interpolation, counted over the time between the first and the last.
+double tone_frequency(const Wav& w, double from, double to) {
+  const auto begin = static_cast<std::size_t>(from * w.rate), end = static_cast<std::size_t>(to * w.rate);
+  std::vector<double> crossings;
+  for (std::size_t i = std::max<std::size_t>(begin, 1); i < end && i < w.samples.size(); ++i) {
+    const double a = w.samples[i - 1], b = w.samples[i];
+    if (a < 0 && b >= 0) crossings.push_back(static_cast<double>(i - 1) + a / (a - b));
+  }
+  if (crossings.size() < 2) return 0;
+  return static_cast<double>(crossings.size() - 1) * w.rate / (crossings.back() - crossings.front());
+}
+
+// First and last sample louder than `threshold`, in seconds.
+std::pair<double, double> loud_bounds(const Wav& w, int threshold) {
+  std::optional<std::size_t> first, last;
+  for (std::size_t i = 0; i < w.samples.size(); ++i)
+    if (std::abs(w.samples[i]) > threshold) {
+      if (!first) first = i;
+      last = i;
+    }
+  if (!first) return {0, 0};
+  return {static_cast<double>(*first) / w.rate, static_cast<double>(*last) / w.rate};
+}
+
 class AudioCapture : public ::testing::Test {
  protected:
   // Right after the session's audio server starts, the virtual microphone's first capture can
@@ -114,6 +139,44 @@ class AudioCapture : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  // A 440 Hz sine from sox, at the given rate and channel count.
+  std::filesystem::path tone(std::uint32_t rate, int channels, double seconds) {
+    auto file = dir_.path() / ("tone-" + std::to_string(rate) + ".wav");
+    const std::string cmd = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" +
+                            file.string() + "' synth " + std::to_string(seconds) + " sine 440 vol 0.5";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return file;
+  }
+
+  // Records while `sink` plays the tone, then checks what a user would hear in the WAV: the
+  // tone's pitch, the recording's length against the time it ran, and the level events' rate.
+  void record_tone_into(const std::string& sink, std::uint32_t tone_rate, int tone_channels) {
+    auto tone_file = tone(tone_rate, tone_channels, 1.5);
+    auto handle = recorder_.start_recording();
+    ASSERT_TRUE(handle) << handle.error();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);
+    const std::string cmd = "paplay --device='" + sink + "' '" + tone_file.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto wav_bytes = audio::stop_recording(std::move(*handle));
+    ASSERT_TRUE(wav_bytes) << wav_bytes.error();
+    const Wav recorded = parse_wav(*wav_bytes);
+    ASSERT_EQ(recorded.rate, 16'000u);
+    const double recorded_seconds = static_cast<double>(recorded.samples.size()) / 16'000;
+    EXPECT_NEAR(recorded_seconds, elapsed, 0.02);
+
+    auto [first, last] = loud_bounds(recorded, 2000);
+    ASSERT_GT(last - first, 1.3) << "the tone is not in the recording";
+    EXPECT_NEAR(last - first, 1.5, 0.03);
+    EXPECT_NEAR(tone_frequency(recorded, first + 0.1, last - 0.1), 440.0, 0.5);
+
+    const double rate = static_cast<double>(events_.payloads("voice-input-volume").size()) / elapsed;
+    EXPECT_GE(rate, 90.0);
+    EXPECT_LE(rate, 110.0);
+  }
+
   std::string sink_;
   fakes::TempDir dir_;
   std::unique_ptr<platform::AudioHost> host_ = platform::make_pulse_audio_host();
@@ -149,14 +212,15 @@ TEST_F(AudioCapture, RecordsSpeechAsSixteenKilohertzMono) {
   const double speech_span = active_span(speech, 500);
   ASSERT_GT(speech_span, 1.0);
 
-  auto started = std::chrono::steady_clock::now();
   auto handle = recorder_.start_recording();
   ASSERT_TRUE(handle) << handle.error();
+  // Recording runs from the moment the start returns.
+  auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(200ms);
   play(speech_file);
   std::this_thread::sleep_for(300ms);
-  auto wav_bytes = audio::stop_recording(std::move(*handle));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto wav_bytes = audio::stop_recording(std::move(*handle));
   ASSERT_TRUE(wav_bytes) << wav_bytes.error();
 
   ASSERT_GE(wav_bytes->size(), 44u);
@@ -168,16 +232,15 @@ TEST_F(AudioCapture, RecordsSpeechAsSixteenKilohertzMono) {
   EXPECT_EQ(recorded.bits, 16);
   const double recorded_seconds = static_cast<double>(recorded.samples.size()) / 16'000;
 
-  // Start-up and stop take a little of the elapsed time; the server may hand over a fragment or
-  // two captured just before the stream started.
-  EXPECT_LE(recorded_seconds, elapsed + 0.05);
-  EXPECT_GT(recorded_seconds, elapsed - 0.25);
-  EXPECT_NEAR(active_span(recorded, 500), speech_span, 0.1);
+  // The recording covers the time it ran, and the speech keeps its length.
+  EXPECT_NEAR(recorded_seconds, elapsed, 0.02);
+  EXPECT_NEAR(active_span(recorded, 500), speech_span, 0.02);
   // The speech is not silence, and reaches the recording at about its own loudness.
   EXPECT_GT(rms(recorded), 0.3 * rms(speech) * speech.samples.size() / recorded.samples.size());
 
   auto levels = events_.payloads("voice-input-volume");
-  ASSERT_GT(levels.size(), static_cast<std::size_t>(elapsed * 50));
+  // One level per 10 ms block.
+  EXPECT_NEAR(static_cast<double>(levels.size()) / elapsed, 100.0, 10.0);
   double loudest = 0;
   for (const auto& l : levels) {
     ASSERT_TRUE(l.is_number());
@@ -187,6 +250,63 @@ TEST_F(AudioCapture, RecordsSpeechAsSixteenKilohertzMono) {
   }
   EXPECT_GT(loudest, 0.2);
   EXPECT_TRUE(events_.payloads("audio-input-device-missing").empty());
+}
+
+// The session's microphone runs at 48 kHz stereo and another stream plays into it all along.
+TEST_F(AudioCapture, ToneKeepsItsPitchAndLength) { record_tone_into(sink_, 48'000, 2); }
+
+// A microphone at 44.1 kHz mono, fed by a sink of its own, while a second recording of it runs.
+TEST_F(AudioCapture, ToneKeepsItsPitchFromA44kSource) {
+  auto module = [](const std::string& args) {
+    std::string out;
+    FILE* p = popen(("pactl load-module " + args).c_str(), "r");
+    char buf[64];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string sink_module = module("module-null-sink sink_name=sink44 rate=44100 channels=1 format=float32le");
+  const std::string source_module =
+      module("module-virtual-source source_name=mic44 master=sink44.monitor rate=44100 channels=1");
+  struct Unload {
+    std::string a, b;
+    ~Unload() {
+      (void)std::system(("pactl unload-module " + b).c_str());
+      (void)std::system(("pactl unload-module " + a).c_str());
+    }
+  } unload{sink_module, source_module};
+  ASSERT_FALSE(sink_module.empty());
+  ASSERT_FALSE(source_module.empty());
+  // Keeps the sink running in real time, and a second reader of the source.
+  ASSERT_EQ(std::system("pacat --playback --device=sink44 --latency-msec=20 --raw --format=float32le --rate=44100 "
+                        "--channels=1 /dev/zero >/dev/null 2>&1 & echo $! > keep44.pid"),
+            0);
+  ASSERT_EQ(std::system("parec --device=mic44 --latency-msec=20 >/dev/null 2>&1 & echo $! > rec44.pid"), 0);
+  struct Stop {
+    ~Stop() { (void)std::system("kill $(cat keep44.pid) $(cat rec44.pid); rm -f keep44.pid rec44.pid"); }
+  } stop;
+  std::this_thread::sleep_for(300ms);
+
+  auto list = devices_.list_audio_input_devices();
+  ASSERT_TRUE(list) << list.error();
+  for (const auto& d : *list)
+    if (d.name.find("mic44") != std::string::npos) prefs_.inputDeviceName = d.name;
+  ASSERT_TRUE(prefs_.inputDeviceName) << "the 44.1 kHz source is not listed";
+  auto device = devices_.select_stored_input_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_EQ(device->device->default_input_config()->sample_rate, 44'100u);
+  // A fresh source takes a second or so to deliver in real time: throw-away captures until one
+  // of 300 ms brings its levels.
+  for (int i = 0; i < 10; ++i) {
+    events_.clear();
+    auto warm = recorder_.start_recording();
+    ASSERT_TRUE(warm) << warm.error();
+    std::this_thread::sleep_for(300ms);
+    (void)audio::stop_recording(std::move(*warm));
+    if (events_.payloads("voice-input-volume").size() >= 27) break;
+  }
+  events_.clear();
+  record_tone_into("sink44", 44'100, 1);
 }
 
 TEST_F(AudioCapture, MissingPreferredDeviceFallsBackToTheDefault) {

@@ -15,7 +15,9 @@ namespace {
 
 // Upper bound for connecting and for each request, so a stuck server never hangs a caller.
 constexpr pa_usec_t REQUEST_TIMEOUT_USEC = 2'000'000;
-// The stream's fragment: one data callback per 10 ms of audio.
+// The server's fragment for a record stream: it hands data over about every 10 ms, in pieces of
+// any size (a few frames among whole fragments when other streams play); the stream gathers them
+// into blocks before the data callback sees them.
 constexpr pa_usec_t FRAGMENT_USEC = 10'000;
 
 std::string error_text(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
@@ -187,6 +189,9 @@ class PulseInputStream final : public AudioInputStream {
   }
 
   Status connect(const std::string& source, const AudioInputConfig& config) {
+    frame_bytes_ = std::size_t(config.channels ? config.channels : 1) * (format_ == PA_SAMPLE_S16NE ? 2 : 4);
+    if (format_ == PA_SAMPLE_S16NE) s16_.emplace(config.channels, config.sample_rate);
+    else f32_.emplace(config.channels, config.sample_rate);
     Connection::Locked lock(connection_->loop());
     pa_sample_spec spec{format_, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
@@ -255,17 +260,24 @@ class PulseInputStream final : public AudioInputStream {
         return;
       }
       if (bytes == 0) return;
-      if (data) me->deliver(data, bytes);  // no data with a size is a hole: nothing was captured
+      me->gather(data, bytes);
       pa_stream_drop(s);
     }
   }
 
-  void deliver(const void* data, std::size_t bytes) {
+  // No data with a size is a hole in the stream: time that passed without capture, kept as
+  // silence so that the recording keeps its length.
+  void gather(const void* data, std::size_t bytes) {
     try {
-      if (format_ == PA_SAMPLE_S16NE)
-        on_data_(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), bytes / 2));
-      else
-        on_data_(std::span<const float>(static_cast<const float*>(data), bytes / 4));
+      if (s16_) {
+        auto deliver = [this](std::span<const std::int16_t> block) { on_data_(block); };
+        if (data) s16_->add(std::span(static_cast<const std::int16_t*>(data), bytes / 2), deliver);
+        else s16_->add_silence(bytes / frame_bytes_, deliver);
+      } else if (f32_) {
+        auto deliver = [this](std::span<const float> block) { on_data_(block); };
+        if (data) f32_->add(std::span(static_cast<const float*>(data), bytes / 4), deliver);
+        else f32_->add_silence(bytes / frame_bytes_, deliver);
+      }
     } catch (...) {
       // Nothing may unwind through the C library.
     }
@@ -284,6 +296,10 @@ class PulseInputStream final : public AudioInputStream {
   StreamErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
+  // Read callback only, once connected.
+  std::size_t frame_bytes_ = 4;
+  std::optional<CaptureBlocks<float>> f32_;
+  std::optional<CaptureBlocks<std::int16_t>> s16_;
 };
 
 class PulseSource final : public AudioDevice {
