@@ -5,14 +5,23 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <span>
 #include <vector>
 
 namespace kestrova::platform {
 
-// Frames in 10 ms at `sample_rate` (at least one).
-inline std::size_t frames_per_10ms(std::uint32_t sample_rate) {
-  return std::max<std::size_t>(1, sample_rate / 100);
+// Frames of one captured block at `sample_rate`: 10 ms (441 at 44.1 kHz, 480 at 48 kHz), made
+// longer where needed so that a block resamples to whole 16 kHz samples (22.05 kHz: 441 frames,
+// 20 ms), as long as that stays within 100 ms. At least one frame.
+inline std::size_t capture_block_frames(std::uint32_t sample_rate) {
+  constexpr std::uint32_t OUTPUT_RATE = 16'000;
+  if (sample_rate == 0) return 1;
+  const std::size_t ten_ms = std::max<std::size_t>(1, sample_rate / 100);
+  // Blocks of a multiple of `unit` frames resample to whole output samples.
+  const std::size_t unit = sample_rate / std::gcd(sample_rate, OUTPUT_RATE);
+  const std::size_t whole = (ten_ms + unit - 1) / unit * unit;
+  return whole * 10 <= sample_rate ? whole : ten_ms;
 }
 
 template <class T>

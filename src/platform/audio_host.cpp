@@ -1,18 +1,6 @@
 #include "platform/audio_host.hpp"
 
-#include <numeric>
-
 namespace kestrova::platform {
-
-std::size_t capture_block_frames(std::uint32_t sample_rate) {
-  constexpr std::uint32_t OUTPUT_RATE = 16'000;
-  if (sample_rate == 0) return 1;
-  const std::size_t ten_ms = (std::size_t(sample_rate) + 99) / 100;
-  // Blocks of a multiple of `unit` frames resample to whole output samples.
-  const std::size_t unit = sample_rate / std::gcd(sample_rate, OUTPUT_RATE);
-  const std::size_t whole = (ten_ms + unit - 1) / unit * unit;
-  return whole * 10 <= sample_rate ? whole : ten_ms;
-}
 
 std::string_view sample_format_name(SampleFormat format) {
   switch (format) {

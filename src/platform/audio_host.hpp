@@ -2,8 +2,6 @@
 // Audio input of the operating system: capture devices, their default configuration and input
 // streams. Every operation may block briefly (it talks to the audio server); none waits without
 // bound: an unreachable server gives an error (or "no device") within a few seconds at most.
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,65 +25,6 @@ struct AudioInputConfig {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;  // Hz
   SampleFormat format = SampleFormat::F32;
-};
-
-// Frames of one captured block at `sample_rate`: 10 ms of audio (441 frames at 44.1 kHz, 480 at
-// 48 kHz), lengthened where needed so that a block always resamples to whole 16 kHz samples
-// (22.05 kHz: 441 frames, 20 ms), as long as that stays within 100 ms. At least one frame.
-std::size_t capture_block_frames(std::uint32_t sample_rate);
-
-// Gathers the pieces a capture API hands over, of any size, into whole blocks of
-// capture_block_frames() frames; a gap in the capture is filled with silence of its length.
-// Samples are interleaved by channel. One per stream, used on the stream's thread.
-template <class T>
-class CaptureBlocks {
- public:
-  CaptureBlocks(std::uint16_t channels, std::uint32_t sample_rate, T silence = T{})
-      : channels_(channels ? channels : 1),
-        block_samples_(capture_block_frames(sample_rate) * channels_),
-        silence_(silence) {
-    pending_.reserve(block_samples_);
-  }
-
-  std::size_t block_samples() const { return block_samples_; }
-
-  // Calls `deliver(std::span<const T>)` for every block these samples complete, in order.
-  template <class Deliver>
-  void add(std::span<const T> samples, Deliver&& deliver) {
-    if (!pending_.empty()) {
-      const std::size_t take = std::min(block_samples_ - pending_.size(), samples.size());
-      pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
-      samples = samples.subspan(take);
-      if (pending_.size() < block_samples_) return;
-      deliver(std::span<const T>(pending_));
-      pending_.clear();
-    }
-    // Whole blocks straight from the caller's memory.
-    while (samples.size() >= block_samples_) {
-      deliver(samples.first(block_samples_));
-      samples = samples.subspan(block_samples_);
-    }
-    pending_.assign(samples.begin(), samples.end());
-  }
-
-  // `frames` frames of silence where the capture has a gap.
-  template <class Deliver>
-  void add_silence(std::size_t frames, Deliver&& deliver) {
-    std::vector<T> chunk;
-    std::size_t left = frames * channels_;
-    while (left > 0) {
-      const std::size_t n = std::min(left, block_samples_);
-      chunk.assign(n, silence_);
-      add(std::span<const T>(chunk), deliver);
-      left -= n;
-    }
-  }
-
- private:
-  std::size_t channels_;
-  std::size_t block_samples_;
-  T silence_;
-  std::vector<T> pending_;  // the start of the next block
 };
 
 // One captured buffer: interleaved by channel, in the format the stream was built with.
@@ -114,8 +53,8 @@ class AudioDevice {
   virtual Result<AudioInputConfig> default_input_config() const = 0;
   // Builds a stream with the given channels and rate, the host's default buffer size and samples
   // of `format` (I16, U16 or F32). Callbacks run on the host's own thread. The data callback gets
-  // whole blocks of capture_block_frames(rate) frames, one per block of captured time, gaps
-  // included as silence; the last block, shorter than that, is not delivered.
+  // whole blocks of capture_block_frames(rate) frames (platform/audio_blocks.hpp), a gap in the
+  // capture as silence of its length, and the last, shorter block when the stream ends.
   virtual Result<std::unique_ptr<AudioInputStream>> build_input_stream(const AudioInputConfig& config,
                                                                       InputDataCallback on_data,
                                                                       StreamErrorCallback on_error) = 0;

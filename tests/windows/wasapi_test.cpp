@@ -270,7 +270,7 @@ TEST(WasapiHost, RecordsSpeechFromTheVirtualMicrophoneInTenMillisecondBlocks) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(block_sizes.size(), blocks_at_drop);
   ASSERT_GT(block_sizes.size(), 10u);
-  const std::size_t block = platform::frames_per_10ms(config->sample_rate) * config->channels;
+  const std::size_t block = platform::capture_block_frames(config->sample_rate) * config->channels;
   for (std::size_t i = 0; i + 1 < block_sizes.size(); ++i) ASSERT_EQ(block_sizes[i], block) << "block " << i;
   EXPECT_LE(block_sizes.back(), block);
   EXPECT_EQ(errors.load(), 0);

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_host.hpp"
 
+#include "platform/audio_blocks.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -179,6 +181,9 @@ class PulseInputStream final : public AudioInputStream {
   ~PulseInputStream() override {
     if (stream_) {
       Connection::Locked lock(connection_->loop());
+      // What the server already handed over, the last short block included, still counts.
+      if (ready_ && pa_stream_get_state(stream_) == PA_STREAM_READY) on_read(stream_, 0, this);
+      flush();
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
@@ -189,9 +194,9 @@ class PulseInputStream final : public AudioInputStream {
   }
 
   Status connect(const std::string& source, const AudioInputConfig& config) {
-    frame_bytes_ = std::size_t(config.channels ? config.channels : 1) * (format_ == PA_SAMPLE_S16NE ? 2 : 4);
-    if (format_ == PA_SAMPLE_S16NE) s16_.emplace(config.channels, config.sample_rate);
-    else f32_.emplace(config.channels, config.sample_rate);
+    const std::size_t frames = capture_block_frames(config.sample_rate);
+    if (format_ == PA_SAMPLE_S16NE) s16_.emplace(frames, config.channels);
+    else f32_.emplace(frames, config.channels);
     Connection::Locked lock(connection_->loop());
     pa_sample_spec spec{format_, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
@@ -271,15 +276,23 @@ class PulseInputStream final : public AudioInputStream {
     try {
       if (s16_) {
         auto deliver = [this](std::span<const std::int16_t> block) { on_data_(block); };
-        if (data) s16_->add(std::span(static_cast<const std::int16_t*>(data), bytes / 2), deliver);
-        else s16_->add_silence(bytes / frame_bytes_, deliver);
+        if (data) s16_->push(std::span(static_cast<const std::int16_t*>(data), bytes / 2), deliver);
+        else s16_->push_repeated(bytes / 2, 0, deliver);
       } else if (f32_) {
         auto deliver = [this](std::span<const float> block) { on_data_(block); };
-        if (data) f32_->add(std::span(static_cast<const float*>(data), bytes / 4), deliver);
-        else f32_->add_silence(bytes / frame_bytes_, deliver);
+        if (data) f32_->push(std::span(static_cast<const float*>(data), bytes / 4), deliver);
+        else f32_->push_repeated(bytes / 4, 0.0f, deliver);
       }
     } catch (...) {
       // Nothing may unwind through the C library.
+    }
+  }
+
+  void flush() {
+    try {
+      if (s16_) s16_->flush([this](std::span<const std::int16_t> block) { on_data_(block); });
+      if (f32_) f32_->flush([this](std::span<const float> block) { on_data_(block); });
+    } catch (...) {
     }
   }
 
@@ -297,9 +310,8 @@ class PulseInputStream final : public AudioInputStream {
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
   // Read callback only, once connected.
-  std::size_t frame_bytes_ = 4;
-  std::optional<CaptureBlocks<float>> f32_;
-  std::optional<CaptureBlocks<std::int16_t>> s16_;
+  std::optional<FrameBlocks<float>> f32_;
+  std::optional<FrameBlocks<std::int16_t>> s16_;
 };
 
 class PulseSource final : public AudioDevice {

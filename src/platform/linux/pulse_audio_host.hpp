@@ -12,7 +12,8 @@ namespace kestrova::platform {
 // the server dropped is replaced at the next call, while a stream keeps the one it began on. It
 // never starts a server and gives up on an unresponsive one after about two seconds. Stream
 // callbacks run on that event thread; the data callback gets one whole block per 10 ms of
-// captured audio (capture_block_frames), a hole in the stream as silence of its length.
+// captured audio (capture_block_frames), a hole in the stream as silence of its length, and the
+// last, shorter block when the stream is released (then on the releasing thread).
 std::unique_ptr<AudioHost> make_pulse_audio_host();
 
 }  // namespace kestrova::platform

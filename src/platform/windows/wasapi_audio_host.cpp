@@ -254,7 +254,7 @@ struct StreamState {
 // Reads the capture client until the stop event, handing the data callback whole blocks.
 template <class T>
 void pump(StreamState& state, IAudioCaptureClient* capture, HANDLE ready, const AudioInputConfig& config, T silence) {
-  FrameBlocks<T> blocks(frames_per_10ms(config.sample_rate), config.channels);
+  FrameBlocks<T> blocks(capture_block_frames(config.sample_rate), config.channels);
   auto deliver = [&state](std::span<const T> block) {
     std::lock_guard lock(state.callback_mutex);
     if (state.callbacks_closed || !state.on_data) return;

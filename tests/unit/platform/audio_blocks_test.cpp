@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-using kestrova::platform::frames_per_10ms;
+using kestrova::platform::capture_block_frames;
 using kestrova::platform::FrameBlocks;
 
 namespace {
@@ -51,9 +51,13 @@ TEST(FrameBlocks, RepeatedValuesFillBlocksLikeSamples) {
   EXPECT_EQ(out.blocks.back(), (std::vector<int>{0}));
 }
 
-TEST(FrameBlocks, TenMillisecondsAtCommonRates) {
-  EXPECT_EQ(frames_per_10ms(48000), 480u);
-  EXPECT_EQ(frames_per_10ms(44100), 441u);
-  EXPECT_EQ(frames_per_10ms(22050), 220u);
-  EXPECT_EQ(frames_per_10ms(50), 1u);
+// 10 ms at the common rates; longer only where 10 ms would not resample to whole samples.
+TEST(FrameBlocks, BlockFramesResampleToWholeSamples) {
+  const std::pair<std::uint32_t, std::size_t> cases[] = {
+      {48'000, 480}, {44'100, 441}, {16'000, 160}, {8'000, 80},     {32'000, 320}, {96'000, 960},
+      {22'050, 441}, {11'025, 441}, {88'200, 882}, {192'000, 1920}, {50, 1},       {0, 1},
+      // No multiple of 5,507 frames fits in 100 ms: plain 10 ms.
+      {44'056, 440},
+  };
+  for (auto [rate, frames] : cases) EXPECT_EQ(capture_block_frames(rate), frames) << rate;
 }
