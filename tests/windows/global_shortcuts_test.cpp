@@ -1,4 +1,5 @@
 // RegisterHotKey shortcuts driven by keys injected into the input stream.
+#include "platform/shortcut_text.hpp"
 #include "platform/windows/win32_global_shortcuts.hpp"
 
 #include <windows.h>
@@ -49,14 +50,21 @@ void send(std::initializer_list<KeyEvent> keys) {
 
 }  // namespace
 
+// The portable key table against <windows.h>'s own constants.
 TEST(Win32GlobalShortcuts, KeyPartsMapToVirtualKeys) {
   const std::pair<const char*, unsigned> cases[] = {
       {"k", 'K'},           {"5", '5'},          {"f1", VK_F1},       {"f24", VK_F24},     {"space", VK_SPACE},
       {"comma", VK_OEM_COMMA}, {"period", VK_OEM_PERIOD}, {"minus", VK_OEM_MINUS}, {"equal", VK_OEM_PLUS},
       {"backquote", VK_OEM_3}, {"bracketright", VK_OEM_6}, {"up", VK_UP}, {"pagedown", VK_NEXT},
+      {",", VK_OEM_COMMA},  {".", VK_OEM_PERIOD}, {"=", VK_OEM_PLUS}, {"/", VK_OEM_2},     {";", VK_OEM_1},
+      {"'", VK_OEM_7},      {"`", VK_OEM_3},     {"[", VK_OEM_4},     {"]", VK_OEM_6},     {"\\", VK_OEM_5},
+      {"plus", VK_ADD},     {"*", VK_MULTIPLY},  {"numpad0", VK_NUMPAD0}, {"enter", VK_RETURN}, {"delete", VK_DELETE},
       {"f0", 0},            {"f25", 0},          {"kk", 0},           {"", 0},
   };
-  for (const auto& [key, vk] : cases) EXPECT_EQ(platform::shortcut_virtual_key(key), vk) << key;
+  for (const auto& [key, vk] : cases) {
+    auto parsed = platform::parse_shortcut(key);
+    EXPECT_EQ(parsed ? parsed->virtual_key : 0u, vk) << key;
+  }
 }
 
 // Held down with the system's key repeat, then let go: one press and one release, on the

@@ -12,7 +12,6 @@ constexpr unsigned SHORTCUT_META = kestrova::platform::MOD_META;
 
 #include <windows.h>
 
-#include <array>
 #include <deque>
 #include <functional>
 #include <future>
@@ -73,8 +72,7 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
   Status register_shortcut(std::string_view text) override {
     auto parsed = parse_shortcut(text);
     if (!parsed) return fail(parsed.error());
-    const unsigned vk = shortcut_virtual_key(parsed->key);
-    if (vk == 0) return fail("invalid shortcut: key " + parsed->key + " is not on this keyboard");
+    const unsigned vk = parsed->virtual_key;
     return call([this, p = *parsed, vk, t = std::string(text)]() -> Status {
       const Key key{p.modifiers, p.code};
       if (registrations_.count(key)) return fail("shortcut " + t + " is already registered");
@@ -212,33 +210,6 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
 };
 
 }  // namespace
-
-unsigned shortcut_virtual_key(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, unsigned>, 26> NAMED = {{
-      {"space", VK_SPACE},          {"enter", VK_RETURN},         {"tab", VK_TAB},
-      {"escape", VK_ESCAPE},        {"backspace", VK_BACK},       {"delete", VK_DELETE},
-      {"insert", VK_INSERT},        {"home", VK_HOME},            {"end", VK_END},
-      {"pageup", VK_PRIOR},         {"pagedown", VK_NEXT},        {"up", VK_UP},
-      {"down", VK_DOWN},            {"left", VK_LEFT},            {"right", VK_RIGHT},
-      {"minus", VK_OEM_MINUS},      {"equal", VK_OEM_PLUS},       {"comma", VK_OEM_COMMA},
-      {"period", VK_OEM_PERIOD},    {"slash", VK_OEM_2},          {"backslash", VK_OEM_5},
-      {"semicolon", VK_OEM_1},      {"quote", VK_OEM_7},          {"backquote", VK_OEM_3},
-      {"bracketleft", VK_OEM_4},    {"bracketright", VK_OEM_6},
-  }};
-  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return 'A' + (key[0] - 'a');
-  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return static_cast<unsigned>(key[0]);
-  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' && key[1] != '0') {
-    unsigned n = 0;
-    for (char c : key.substr(1)) {
-      if (c < '0' || c > '9') return 0;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n >= 1 && n <= 24 ? VK_F1 + n - 1 : 0;
-  }
-  for (const auto& [name, vk] : NAMED)
-    if (name == key) return vk;
-  return 0;
-}
 
 std::unique_ptr<GlobalShortcuts> make_win32_global_shortcuts() { return std::make_unique<Win32GlobalShortcuts>(); }
 

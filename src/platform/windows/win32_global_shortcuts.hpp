@@ -10,9 +10,6 @@ namespace kestrova::platform {
 // polling the key's state every 50 ms on the same thread, which also runs the handler. A
 // combination that another program (or another thread) holds fails the registration.
 std::unique_ptr<GlobalShortcuts> make_win32_global_shortcuts();
-
-// The virtual-key code of a shortcut's key part ("k", "5", "f8", "space", "comma"), 0 when the
-// part names no key.
-unsigned shortcut_virtual_key(std::string_view key);
+// Each shortcut registers the virtual key that parse_shortcut gives it (platform/shortcut_text.hpp).
 
 }  // namespace kestrova::platform
