@@ -11,6 +11,7 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Replaces the clipboard content with UTF-8 text. Callable from any thread (the back end runs it
   // on the main thread and waits). The process keeps ownership of the content until it exits.
+  // A failure answers its cause alone ("text is not valid UTF-8"); the caller names the operation.
   virtual Status write_text(std::string_view text) = 0;
 };
 

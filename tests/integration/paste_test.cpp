@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "fakes/fake_shell.hpp"
 #include "fakes/temp_dir.hpp"
 #include "gtk_invoke.hpp"
 #include "paste/text_delivery.hpp"
@@ -22,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
@@ -295,6 +297,17 @@ TEST_F(PasteOnX11, TargetClosedBeforeTheTextIsReadyGivesCopied) {
   EXPECT_EQ(*outcome, paste::PasteOutcome::Copied);
   EXPECT_EQ(last_reason(), "no-target");
   EXPECT_EQ(clipboard_text(), TEXT);
+}
+
+// The GTK clipboard's own error, through the paste sequence: the operation is named once.
+TEST(ClipboardErrors, NameTheOperationOnce) {
+  fakes::FakeShell shell;
+  auto clipboard = platform::make_gtk_clipboard(shell);
+  auto desktop = platform::make_x11_desktop();
+  paste::TextDelivery delivery{*desktop, *clipboard, platform::system_clock()};
+  auto outcome = delivery.paste_text("\xff\xfe not text");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "failed to write clipboard: text is not valid UTF-8");
 }
 
 // A key of the hotkey still held when the text is ready, wired as the program wires it: the

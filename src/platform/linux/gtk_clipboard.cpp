@@ -14,13 +14,13 @@ class GtkClipboard final : public Clipboard {
   explicit GtkClipboard(Shell& shell) : shell_(shell) {}
 
   Status write_text(std::string_view text) override {
-    if (!text::is_valid_utf8(text)) return fail("failed to write clipboard: text is not valid UTF-8");
-    Status result = fail("failed to write clipboard: the main loop is not running");
+    if (!text::is_valid_utf8(text)) return fail("text is not valid UTF-8");
+    Status result = fail("the main loop is not running");
     std::string copy(text);
     shell_.run_on_main([&] {
       ::GtkClipboard* c = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
       if (!c) {
-        result = fail("failed to write clipboard: no clipboard on this display");
+        result = fail("no clipboard on this display");
         return;
       }
       gtk_clipboard_set_text(c, copy.data(), static_cast<gint>(copy.size()));
