@@ -30,7 +30,7 @@ DeliveryEnding ending_of(DeliveryOutcome o) {
 }  // namespace
 
 VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> recording) {
-  // 1. The stop joins the capture thread: run it on the blocking pool.
+  // The stop joins the capture thread: run it on the blocking pool.
   Result<WavBytes> stopped = fail("");
   try {
     auto job = runtime_.spawn_blocking(
@@ -45,14 +45,15 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
   WavBytes wav = std::move(*stopped);
   if (wav.size() <= WAV_HEADER_BYTES) return fail_voice_input("没有录到有效语音", "", "", FailureKind::Silent);
 
-  // 2.-4.
+  // The audio's length for the usage line, the settings for both requests, the recognition key.
   std::uint64_t audio_ms = 0;
   if (deps_.wav_duration_ms) audio_ms = deps_.wav_duration_ms(wav).value_or(0);
   const settings::AiSettings ai = settings_.get_ai_settings();
   auto asr_key = keys_.read_secret(settings::ASR_API_KEY);
   if (!asr_key) return fail_voice_input(asr_key.error(), "", "", FailureKind::General);
 
-  // 5.-7.
+  // Recognition. An authentication failure marks the key invalid at once; a transcript marks it
+  // valid, and one of filler sounds only ends the input without touching the clipboard.
   auto transcript = deps_.transcribe_audio(ai, std::move(wav), *asr_key);
   if (!transcript) {
     const FailureKind kind = transcript.error().kind;
@@ -70,7 +71,8 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
     return fail_voice_input("没有识别到有效内容，剪贴板未覆盖", std::move(raw), "", FailureKind::Silent);
   (void)complete_voice_input(VoicePhase::Polishing, "正在整理文本", raw, "");
 
-  // 8.-10. Any polish failure delivers the raw transcript; its error is shown nowhere.
+  // Polish. Any failure, or a reply that cleans to nothing, delivers the raw transcript; the
+  // polish error is shown nowhere.
   auto polish_key = deps_.choose_polish_key(ai, *asr_key);
   if (!polish_key) return fail_voice_input(polish_key.error(), std::move(raw), "", FailureKind::General);
   std::string delivered = raw;
@@ -80,7 +82,7 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
     usage = polished->usage;
   }
 
-  // 11.-13. The usage line comes before the final status, so "usage-stats-updated" precedes the
+  // Delivery. The usage line comes before the final status, so "usage-stats-updated" precedes the
   // final "indicator-status".
   // A quit either waits for the delivery and its usage line or gets neither.
   auto commit = runtime_.begin_commit();
