@@ -73,7 +73,11 @@ struct Grab {
   unsigned modifiers;  // X modifier mask without lock bits
   std::string canonical;
   bool down = false;
+  bool let_go = false;  // its grab was ended while it was held: what it does until it is up is not ours
 };
+
+// How often a held shortcut whose grab was ended is checked for its release.
+constexpr int RELEASE_POLL_MS = 20;
 
 class X11ShortcutGrabs final : public X11GlobalShortcuts {
  public:
@@ -135,13 +139,13 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
 
   void release_keyboard_grab() override {
     (void)call([this] {
-      bool held = false;
-      for (auto& [k, g] : grabs_) held = std::exchange(g.down, false) || held;
-      // Its release now goes to the focused window: the shortcut reports nothing for this press.
-      if (held) {
-        XUngrabKeyboard(display_, CurrentTime);
-        XSync(display_, False);
-      }
+      // Whether or not the press has reached us yet: ungrabbing what we do not hold does nothing.
+      XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+      XUngrabKeyboard(display_, CurrentTime);
+      XSync(display_, False);
+      // The release of a shortcut held now goes to the focused window: this press reports none.
+      for (auto& [k, g] : grabs_)
+        if (g.down) g.let_go = true;
       return Status{};
     });
   }
@@ -193,8 +197,10 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
     unsigned mods = x_modifiers(p.modifiers);
     std::vector<xcb_void_cookie_t> cookies;
     for (unsigned lock : LOCK_COMBINATIONS)
+      // The keyboard freezes at each activation until on_key decides: an auto-repeat of a key
+      // whose grab was ended is handed on to the focused window instead of grabbing again.
       cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, static_cast<uint16_t>(mods | lock), code,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     bool refused = false;
     for (auto c : cookies) {
       if (xcb_generic_error_t* e = xcb_request_check(connection_, c)) {
@@ -226,17 +232,38 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
 
   void on_key(const XKeyEvent& ev, bool pressed) {
     unsigned mods = ev.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    bool replayed = false;
     for (auto& [k, g] : grabs_) {
       if (g.keycode != ev.keycode) continue;
-      if (pressed && g.modifiers == mods && !g.down) {
+      if (pressed && g.let_go) {
+        XAllowEvents(display_, ReplayKeyboard, CurrentTime);
+        replayed = true;
+      } else if (pressed && g.modifiers == mods && !g.down) {
         g.down = true;
         report(g.canonical, ShortcutState::Pressed);
       } else if (!pressed && g.down) {
         // The modifiers may already be up when the key is released.
         g.down = false;
-        report(g.canonical, ShortcutState::Released);
+        if (!std::exchange(g.let_go, false)) report(g.canonical, ShortcutState::Released);
       }
     }
+    if (!replayed) XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+    XFlush(display_);
+  }
+
+  // A held shortcut whose grab was ended releases unseen: its key going up ends the hold.
+  bool poll_let_go() {
+    bool any = false;
+    char keys[32] = {};
+    for (auto& [k, g] : grabs_) {
+      if (!g.let_go) continue;
+      if (!any) XQueryKeymap(display_, keys);
+      any = true;
+      if (!(keys[g.keycode / 8] & (1 << (g.keycode % 8)))) g.let_go = g.down = false;
+    }
+    for (auto& [k, g] : grabs_)
+      if (g.let_go) return true;
+    return false;
   }
 
   void loop() {
@@ -255,9 +282,10 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
       }
       for (auto& j : jobs) j();
       if (stopping_) break;
+      const bool watching = poll_let_go();
       if (XPending(display_)) continue;
-      // Sleeps until the server or a caller has something; no timer of our own.
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      // Sleeps until the server or a caller has something, or the next look at a held key.
+      if (poll(fds, 2, watching ? RELEASE_POLL_MS : -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t n;
         (void)!read(wake_, &n, sizeof n);

@@ -14,7 +14,8 @@ namespace kestrova::platform {
 class X11GlobalShortcuts : public GlobalShortcuts {
  public:
   // Ends the keyboard grab of a shortcut that is held now, so that synthesised keys reach the
-  // focused window; that press then reports no release. Any thread; waits for the facility.
+  // focused window; until its key is up, its auto-repeats go to the focused window too, and that
+  // press reports no release. Any thread; waits for the facility.
   virtual void release_keyboard_grab() = 0;
 };
 
