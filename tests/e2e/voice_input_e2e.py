@@ -467,9 +467,8 @@ class EndToEnd(unittest.TestCase):
         # Fresh start: no data folder, no key, tray state 0.
         wid = app.settings_window()
         wait_for(lambda: tray_state() == 0, 30, "tray state 0")
-        time.sleep(1.5)
-        shot = screenshot("01-fresh-start")
-        self.assertTrue(not_blank(shot))
+        # The page paints a moment after the window maps (later on a busy machine).
+        wait_for(lambda: not_blank(screenshot("01-fresh-start")), 20, "the painted settings page")
         self.assertFalse(os.path.exists(app.data_folder) and os.listdir(app.data_folder))
         wait_for(lambda: app.header() == "请填写 API Key，点击处理", 20, "the header asking for the key")
 
@@ -506,8 +505,10 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(target.close)
         target.activate()
         self.stand_in.reset()
-        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 1200},
-                              {"text": POLISHED, "delay_ms": 1200,
+        # Each phase lasts long enough for the page readings (a few per second, slower on a busy
+        # machine) to see it.
+        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 3000},
+                              {"text": POLISHED, "delay_ms": 3000,
                                "usage": {"prompt_tokens": 120, "completion_tokens": 30, "total_tokens": 150}}])
         watch = PageWatch(app.proc.pid)
         right_alt()
