@@ -43,6 +43,7 @@ Result<json::Json> read_command_args(const CommandRow& row, const json::Json& ra
       if (it != raw.end()) v = &*it;
     }
     if (!v) return fail(invalid_args(a.key, row.name, "command " + row.name + " missing required key " + a.key));
+    if (json::is_unreadable(*v)) return fail(invalid_args(a.key, row.name, json::unreadable_reason(*v)));
     bool ok = false;
     switch (a.type) {
       case ArgType::Text: ok = v->is_string(); break;

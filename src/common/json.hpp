@@ -1,10 +1,14 @@
 #pragma once
 // Strict JSON reading and the two output forms.
 //
-// Reading: one JSON value, only white space (space, tab, LF, CR) after it, no byte-order mark,
-// valid UTF-8, no comments, no trailing commas, and no key twice in one object.
+// Reading: one JSON value, only white space (space, tab, LF, CR) after it up to the last byte (a
+// NUL is not the end), no byte-order mark, valid UTF-8, no comments, no trailing commas, and no
+// key twice in one object.
 // Records are read against a RecordSpec table: exact keys, unknown keys skipped whatever their
 // value, exact types without conversion, and (per record) the array form and the enum object form.
+// Valid JSON that no field can hold (a number beyond the double range, a string with an unpaired
+// surrogate escape) is kept as an unreadable placeholder: skipped under an unknown key, refused
+// wherever it is read. Numbers too small for a double read as zero.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -19,6 +23,11 @@ using Json = nlohmann::json;           // parsed input (key order irrelevant)
 using OrderedJson = nlohmann::ordered_json;  // output (key order as inserted)
 
 Result<Json> parse_strict(std::string_view text);
+
+// Whether a parsed value is the placeholder of valid JSON that no field can hold, and why
+// ("number `1e400` is out of range"); the reason is empty for any other value.
+bool is_unreadable(const Json& value);
+std::string unreadable_reason(const Json& value);
 
 enum class FieldKind {
   String,
@@ -60,6 +69,8 @@ std::string describe(const Json& value);
 
 // Two-space indentation, ": " between key and value, no line break at the end. Only the quote,
 // the backslash and characters below U+0020 are escaped; everything else is written unchanged.
+// Doubles take the shortest form that reads back as the same value, with ".0" when that form
+// looks like an integer.
 std::string to_pretty(const OrderedJson& value);
 
 // No white space at all.

@@ -139,6 +139,17 @@ TEST_F(BridgeTest, OpenerTakesOnlyWebMailAndPhoneAddresses) {
   EXPECT_EQ(call("settings", "plugin:opener|open_url", json::Json::object())["ok"], false);
 }
 
+TEST_F(BridgeTest, MessagesAreReadByTheRecordRules) {
+  // Only white space may follow the message.
+  EXPECT_TRUE(call("settings", std::string(R"({"id":7,"cmd":"echo","args":{"value":"x"}})") + std::string("\0{}", 3))
+                  .is_null());
+  // Members that the command does not read are ignored whatever they hold.
+  EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":{"value":"x","n":1e400,"s":"\ud800"},"t":-1e999})"),
+            ok("x"));
+  EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":{"value":"a\udc00"}})"),
+            error("invalid args `value` for command `echo`: unpaired surrogate in string \"a\\udc00\""));
+}
+
 TEST_F(BridgeTest, TrayMenuPageGetsItsOwnCommandsOnly) {
   EXPECT_EQ(call("tray-menu", "tray_menu_quit", {}), ok(nullptr));
   EXPECT_EQ(call("tray-menu", "echo", {{"value", "x"}}), error("Command echo not allowed by ACL"));

@@ -94,6 +94,14 @@ TEST(Preferences, LoadTable) {
       {"[true,[\"\",false]]", hidden_empty},
       {"[true,[null]]", d},  // AudioPreferences array without its required second element
       {"{\"audio\":{\"inputDeviceName\":\"\xff\",\"interactionSoundEnabled\":true}}", d},  // not UTF-8
+      {std::string(R"({"startupHiddenPanel":true})") + '\0' + " garbage {{{", d},  // only white space may follow
+      {std::string("{\"startupHiddenPanel\":true}\n") + '\0', d},
+      // An unknown key is skipped whatever valid JSON it holds.
+      {R"({"startupHiddenPanel":true,"future":1e400})", hidden},
+      {R"({"startupHiddenPanel":true,"x":{"y":[-1e309,{"z":[1e99999]}]}})", hidden},
+      {R"({"startupHiddenPanel":true,"note":"\ud800"})", hidden},
+      {R"({"startupHiddenPanel":true,"\udbff":0,"audio":{"interactionSoundEnabled":false,"n":"\udc00x"}})", hidden},
+      {R"({"startupHiddenPanel":true,"ai":{"customRule":"\ud800"}})", d},  // a known field stays strict
   };
   for (const auto& c : cases) EXPECT_EQ(load_text(dir, c.text), c.expect) << c.text;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -46,16 +47,22 @@ TEST(UsageCost, ArithmeticAndRoundingAsWritten) {
       {"qwen-plus", 1, 1, 1, "qwen-plus", "2.2e-07", "9.09e-06", "9.309999999999999e-06"},
       {"qwen-flash", 123456, 98765, 4321, "qwen-flash", "0.02716032", "0.02254316", "0.04970348"},
       {"qwen-plus", 720000, 2000000, 1000000, "qwen-plus", "0.1584", "9.92", "10.0784"},
+      // The shortest form: 0.00919457, which reads back as the same double as 0.009194570000000001.
+      {"qwen-plus", 25567, 997, 332, "qwen-plus", "0.0056247400000000005", "0.00356983", "0.00919457"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model + " " + std::to_string(c.audio_ms));
     TokenUsage tokens{c.prompt, c.completion, 77, false};
     auto e = build_usage_event(ai_with_polish_model(c.model), c.audio_ms, 5, tokens, "pasted", at(0, 0));
     EXPECT_EQ(e.polishModel, c.recorded_model);
-    auto j = to_json(e);
-    EXPECT_EQ(j["asrCostCny"].dump(), c.asr);
-    EXPECT_EQ(j["polishCostCny"].dump(), c.polish);
-    EXPECT_EQ(j["totalCostCny"].dump(), c.total);
+    const std::string line = format_usage_line(e);
+    EXPECT_NE(line.find(",\"asrCostCny\":" + c.asr + ",\"polishCostCny\":" + c.polish + ",\"totalCostCny\":" + c.total + ","),
+              std::string::npos)
+        << line;
+    // Each written cost reads back as the very double that was computed.
+    auto back = json::parse_record(line, usage_event_spec());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(usage_event_from(*back), e);
     EXPECT_EQ(e.totalTokens, 77u);  // as given, never recomputed
   }
 }
@@ -226,6 +233,17 @@ TEST_F(LogFixture, FailuresNameTheirStepAndEmitNothing) {
   EXPECT_TRUE(r.error().starts_with("failed to open usage events file: ")) << r.error();
   EXPECT_TRUE(sink.events().empty());
 }
+
+#ifndef _WIN32
+TEST_F(LogFixture, AFailedWriteReportsItAndEmitsNothing) {
+  std::filesystem::create_directories(file().parent_path());
+  std::filesystem::create_symlink("/dev/full", file());  // opens fine, every write fails
+  auto r = log.record_usage_event(event());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write usage event: " + files::os_error_text(ENOSPC));
+  EXPECT_TRUE(sink.events().empty());
+}
+#endif
 
 TEST(UsageLogPath, NoDataFolder) {
   fakes::FakeEnvironment env;

@@ -114,6 +114,8 @@ TEST(Hotkeys, LoadsTheFileOrRightAlt) {
       {R"({"hotkey": "a", "hotkey": "b"})", "right_alt"},
       {"{\"hotkey\": \"\xff\"}", "right_alt"},
       {"not json", "right_alt"},
+      {std::string("{\"hotkey\": \"ctrl+a\"}\0x", 22), "right_alt"},
+      {R"({"hotkey": "ctrl+a", "since": 1e400})", "ctrl+a"},
   };
   for (const auto& [text, expected] : cases) {
     HotkeyHarness h;

@@ -57,6 +57,8 @@ TEST(Readiness, ValidityRules) {
       {"{\"microphone_passed_at\": 1, \"microphone_passed_at\": 1}", std::nullopt, false},
       {"[" + std::to_string(now) + ", null]", std::nullopt, false},  // objects only
       {"{\"x\": 1, \"microphone_passed_at\": " + std::to_string(now) + "}", std::nullopt, true},
+      {passed_at(now, "null") + std::string("\0trailing", 9), std::nullopt, false},
+      {"{\"x\": 1e400, \"y\": \"\\ud800\", \"microphone_passed_at\": " + std::to_string(now) + "}", std::nullopt, true},
   };
   for (const auto& c : cases) {
     write_health(f, c.file);
