@@ -22,8 +22,9 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // All three may be called from several threads at once and may block briefly.
+  // The stored secret whole (U+0000 included); BadEncoding when what is stored is not text.
   virtual std::expected<std::string, CredentialError> read(std::string_view service, std::string_view account) = 0;
-  // Replaces any earlier secret of the entry. The secret is UTF-8 text.
+  // Replaces any earlier secret of the entry. The secret is UTF-8 text, stored whole.
   virtual std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                                      std::string_view secret) = 0;
   // Fails with NoEntry when there is nothing to delete.

@@ -1,6 +1,8 @@
 // The Secret Service back end against a real gnome-keyring-daemon.
 #include <gtest/gtest.h>
 
+#include <libsecret/secret.h>
+
 #include <cstdlib>
 
 #include "fakes/fake_clock.hpp"
@@ -14,6 +16,16 @@ using platform::CredentialErrorKind;
 
 namespace {
 bool expect_no_keyring() { return std::getenv("KESTROVA_EXPECT_NO_KEYRING") != nullptr; }
+
+// The settings' API keys over the session's keyring.
+struct RealKeys {
+  std::unique_ptr<platform::CredentialStore> store = platform::make_libsecret_credential_store();
+  fakes::FakeEnvironment env;
+  fakes::FakeClock clock;
+  fakes::FakeTray tray;
+  voice::Readiness readiness{env, clock, tray, [] { return std::nullopt; }};
+  settings::ApiKeys keys{*store, readiness};
+};
 }  // namespace
 
 TEST(Keyring, WriteReadRemove) {
@@ -40,12 +52,9 @@ TEST(Keyring, WriteReadRemove) {
 
 TEST(Keyring, ApiKeysOverTheRealStore) {
   if (expect_no_keyring()) GTEST_SKIP();
-  auto store = platform::make_libsecret_credential_store();
-  fakes::FakeEnvironment env;
-  fakes::FakeClock clock;
-  fakes::FakeTray tray;
-  voice::Readiness readiness(env, clock, tray, [] { return std::nullopt; });
-  settings::ApiKeys keys(*store, readiness);
+  RealKeys real;
+  auto& store = real.store;
+  auto& keys = real.keys;
   ASSERT_TRUE(keys.clear_secret(settings::ASR_API_KEY));
   EXPECT_FALSE(keys.get_secret_status(settings::ASR_API_KEY)->exists);
   ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, "sk-1234567890abcdef"));
@@ -58,6 +67,55 @@ TEST(Keyring, ApiKeysOverTheRealStore) {
   EXPECT_EQ(*store->read("school.orbalin.kestrova", "asr_api_key"), "sk-1234567890abcdef");
   ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, ""));
   EXPECT_EQ(*keys.read_secret(settings::ASR_API_KEY), "");
+}
+
+TEST(Keyring, KeyHoldingNulIsStoredWhole) {
+  if (expect_no_keyring()) GTEST_SKIP();
+  RealKeys real;
+  auto& store = real.store;
+  auto& keys = real.keys;
+  const std::string key("ab\0cd", 5);
+  ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, key));
+  EXPECT_EQ(*keys.read_secret(settings::ASR_API_KEY), key);
+  EXPECT_EQ(*store->read("school.orbalin.kestrova", "asr_api_key"), key);
+  EXPECT_EQ(keys.get_secret_status(settings::ASR_API_KEY)->masked, "****");
+  const std::string longer = "sk-" + std::string(1, '\0') + "0123456789abcdef";
+  ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, longer));
+  EXPECT_EQ(*keys.get_secret_value_for_edit(settings::ASR_API_KEY), longer);
+  ASSERT_TRUE(keys.clear_secret(settings::ASR_API_KEY));
+}
+
+// Bytes that are no UTF-8, stored under the same entry by another program.
+TEST(Keyring, SecretThatIsNotTextFailsToRead) {
+  if (expect_no_keyring()) GTEST_SKIP();
+  static const SecretSchema schema = {"com.halvorn.kestrova.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretValue* bytes = secret_value_new("\xff\xfe\xfd", 3, "application/octet-stream");
+  GError* error = nullptr;
+  const gboolean stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "other program", bytes,
+                                                            nullptr, &error, "service", "school.orbalin.kestrova",
+                                                            "account", "asr_api_key", nullptr);
+  secret_value_unref(bytes);
+  ASSERT_TRUE(stored && !error) << (error ? error->message : "");
+
+  RealKeys real;
+  auto raw = real.store->read("school.orbalin.kestrova", "asr_api_key");
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().kind, CredentialErrorKind::BadEncoding);
+  auto& keys = real.keys;
+  EXPECT_EQ(keys.get_secret_status(settings::ASR_API_KEY).error(),
+            "failed to read secret status: Data is not UTF-8 encoded");
+  EXPECT_EQ(keys.read_secret(settings::ASR_API_KEY).error(), "failed to read secret: Data is not UTF-8 encoded");
+  EXPECT_EQ(keys.get_secret_value_for_edit(settings::ASR_API_KEY).error(),
+            "failed to read secret: Data is not UTF-8 encoded");
+  // Saving a key over it and clearing it still work.
+  ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, "sk-replaced"));
+  EXPECT_EQ(*keys.read_secret(settings::ASR_API_KEY), "sk-replaced");
+  ASSERT_TRUE(keys.clear_secret(settings::ASR_API_KEY));
 }
 
 TEST(KeyringUnreachable, ReportsNoStorageAccess) {

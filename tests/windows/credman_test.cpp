@@ -71,6 +71,18 @@ TEST_F(Credman, CredentialFieldsAreTheDocumentedOnes) {
   CredFree(c);
 }
 
+TEST_F(Credman, KeyHoldingNulIsStoredWhole) {
+  const std::string key("ab\0cd", 5);
+  ASSERT_TRUE(store->write(SERVICE, "asr_api_key", key));
+  EXPECT_EQ(*store->read(SERVICE, "asr_api_key"), key);
+  PCREDENTIALW c = nullptr;
+  const std::wstring target = L"asr_api_key." + std::wstring(SERVICE.begin(), SERVICE.end());
+  ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &c)) << GetLastError();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->CredentialBlob), c->CredentialBlobSize),
+            std::string("a\0b\0\0\0c\0d\0", 10));
+  CredFree(c);
+}
+
 TEST_F(Credman, UndecodableSecretsAreBadEncoding) {
   const std::wstring target = L"asr_api_key." + std::wstring(SERVICE.begin(), SERVICE.end());
   for (const std::string& blob : {std::string("abc", 3), std::string("\x00\xD8", 2)}) {  // odd length; lone surrogate

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <string>
+
+#include "common/text.hpp"
 
 namespace kestrova::platform {
 
@@ -39,22 +42,36 @@ class LibsecretCredentialStore final : public CredentialStore {
   std::expected<std::string, CredentialError> read(std::string_view service, std::string_view account) override {
     GError* error = nullptr;
     std::string s(service), a(account);
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                a.c_str(), nullptr);
-    if (error) return std::unexpected(from_gerror(error));
+    // The binary lookup gives the stored bytes with their length: a C string would end at a NUL.
+    SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
+                                                             a.c_str(), nullptr);
+    if (error) {
+      if (secret) secret_value_unref(secret);
+      return std::unexpected(from_gerror(error));
+    }
     if (!secret) return std::unexpected(credential_error(CredentialErrorKind::NoEntry));
-    std::string value(secret);
-    secret_password_free(secret);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    std::string value(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(secret);
+    // Another program may have stored bytes that are no text; they never reach a caller.
+    if (!text::is_valid_utf8(value)) {
+      std::fill(value.begin(), value.end(), '\0');
+      return std::unexpected(credential_error(CredentialErrorKind::BadEncoding));
+    }
     return value;
   }
 
   std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                              std::string_view secret) override {
     GError* error = nullptr;
-    std::string s(service), a(account), v(secret);
+    std::string s(service), a(account);
     std::string label = "Kestrova " + a;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                             &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    // Stored with its length, so a key holding U+0000 is kept whole.
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                    &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    secret_value_unref(value);
     if (error || !ok) return std::unexpected(from_gerror(error));
     return {};
   }
