@@ -45,7 +45,8 @@ Counted counted_of(const UsageEvent& e) {
 }
 
 // Reads only the exact form format_usage_line writes (keys in order, no white space, strings
-// without escapes, then "\n" or the end), which is every line the program wrote. Whatever it
+// without escapes, then "\n" or the end, with a "\r" before it as an editor on Windows leaves
+// it), which is every line the program wrote. Whatever it
 // accepts the strict reader accepts with the same values; anything else goes to the strict
 // reader. It is here because the strict reader alone takes about ten times longer over a big log.
 // The text must already be valid UTF-8.
@@ -61,7 +62,7 @@ class CanonicalLine {
            key(k[6]) && whole(c.outputChars) && key(k[7]) && whole(c.promptTokens) && key(k[8]) &&
            whole(c.completionTokens) && key(k[9]) && whole(c.totalTokens) && key(k[10]) && number(c.asrCostCny) &&
            key(k[11]) && number(c.polishCostCny) && key(k[12]) && number(c.totalCostCny) && key(k[13]) &&
-           text(ignored) && key(k[14]) && boolean(c.usageMissing) && literal("}") && (at_end() || (literal("\n") && at_end()));
+           text(ignored) && key(k[14]) && boolean(c.usageMissing) && literal("}") && line_end();
   }
 
  private:
@@ -82,6 +83,12 @@ class CanonicalLine {
     return true;
   }
   bool key(const std::string& k) { return literal(k); }
+  // "\n", "\r\n", or for the last line "\r" or nothing; then the end.
+  bool line_end() {
+    literal("\r");
+    literal("\n");
+    return at_end();
+  }
   bool text(std::string_view& out) {
     if (!literal("\"")) return false;
     std::size_t begin = p_;
@@ -137,6 +144,14 @@ class CanonicalLine {
   std::size_t p_ = 0;
 };
 
+}  // namespace
+
+bool is_written_usage_line(std::string_view line) {
+  Counted ignored;
+  return CanonicalLine(line).read(ignored);
+}
+
+namespace {
 void count(UsageSummary& s, const Counted& e) {
   add_saturating(s.callCount, 1);
   add_saturating(s.audioMs, e.audioMs);

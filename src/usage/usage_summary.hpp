@@ -42,6 +42,11 @@ Result<UsageSummary> summarize_usage(const std::filesystem::path& path, std::str
 UsageSummary summarize_usage_text(std::string_view text, std::string_view period, std::string_view today,
                                   std::string_view month);
 
+// Whether a line is in the exact form the log is written in ("\n" or "\r\n" ended, or the last
+// line without either), which the summary reads without the strict reader; any other line is
+// read by the strict reader. The line must be valid UTF-8.
+bool is_written_usage_line(std::string_view line);
+
 // Reads the local clock once for today and the current month, then summarizes the log.
 // "usage events directory is unavailable" when there is no data folder.
 Result<UsageSummary> get_usage_summary(const UsageLog& log, std::string_view period);

@@ -1,4 +1,5 @@
-// get_usage_summary over a log of 100,000 lines (target: under 150 ms per call).
+// get_usage_summary over a log of 100,000 lines (target: under 150 ms per call), with the lines
+// ended by "\n" as the program writes them and by "\r\n" as an editor on Windows saves them.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -31,6 +32,7 @@ void BM_GetUsageSummary(benchmark::State& state) {
                                    i % 5 ? "pasted" : "copied");
     if (i % 2) e.localDay = "2025-12-31";  // half of them on another day
     text += usage::format_usage_line(e);
+    if (state.range(1)) text.insert(text.size() - 1, "\r");
     clock.advance(std::chrono::milliseconds(1234));
   }
   auto path = *log.usage_events_path();
@@ -44,7 +46,8 @@ void BM_GetUsageSummary(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_GetUsageSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Arguments: period (0 all, 1 today), line end (0 "\n", 1 "\r\n").
+BENCHMARK(BM_GetUsageSummary)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

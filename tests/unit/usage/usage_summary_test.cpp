@@ -221,13 +221,26 @@ TEST(SummaryLineReading, AgreesWithTheStrictRecordReader) {
       line.substr(0, line.size() - 1) + "\r\n",
       line.substr(0, line.size() - 1),
   };
-  const char edits[] = {'0', '9', '-', '.', 'e', '+', '"', '\\', ' ', ',', '}', '{', 'x', '\n', '\x01', 't'};
+  const char edits[] = {'0', '9', '-', '.', 'e', '+', '"', '\\', ' ', ',', '}', '{', 'x', '\n', '\x01', 't', '\r'};
+  // Whole tokens where the byte edits cannot reach: numbers at and beyond the edges of the 64-bit
+  // and double ranges, subnormals, and escapes.
+  const std::string tokens[] = {"1e400", "-1e309", "1e-400", "18446744073709551615", "18446744073709551616",
+                                "9223372036854775808", "-0", "0.0", "1E2", "4.9e-324", "2.2250738585072014e-308",
+                                "1.7976931348623157e308", "\"\\u0041\"", "\"\\ud800\"", "\"\\ud83d\\ude00\"",
+                                "\"a\\\"b\"", "\"\\n\"", "\\u0041", "\\ud800", "\\\"", "\\/"};
   for (std::size_t i = 0; i < line.size(); ++i) {
     variants.push_back(line.substr(0, i) + line.substr(i + 1));
     for (char c : edits) {
       variants.push_back(line.substr(0, i) + c + line.substr(i + 1));
       variants.push_back(line.substr(0, i) + c + line.substr(i));
     }
+    for (const auto& t : tokens) variants.push_back(line.substr(0, i) + t + line.substr(i));
+  }
+  // Each value replaced whole by each token.
+  for (std::size_t colon = line.find("\":"); colon != std::string::npos; colon = line.find("\":", colon + 1)) {
+    const std::size_t begin = colon + 2;
+    const std::size_t end = line[begin] == '"' ? line.find('"', begin + 1) + 1 : line.find_first_of(",}", begin);
+    for (const auto& t : tokens) variants.push_back(line.substr(0, begin) + t + line.substr(end));
   }
   for (const auto& v : variants) {
     UsageSummary expected;
@@ -257,6 +270,16 @@ TEST(SummaryLineReading, AgreesWithTheStrictRecordReader) {
     }
     EXPECT_EQ(summarize_usage_text(v, "all", "", ""), expected) << v;
   }
+}
+
+// Lines as the log writes them, with "\r\n" too (as an editor on Windows saves them), never need
+// the strict reader; other spellings of the same record do.
+TEST(SummaryLineReading, WrittenLinesTakeTheFastReaderWhateverTheirLineEnd) {
+  const std::string line = format_usage_line(record("2026-01-01"));
+  const std::string bare = line.substr(0, line.size() - 1);
+  for (const std::string& l : {line, bare + "\r\n", bare, bare + "\r"}) EXPECT_TRUE(is_written_usage_line(l)) << l;
+  for (const std::string& l : {bare + "\n\r", bare + "\r\r\n", bare + " \n", " " + line, to_json(record("2026-01-01")).dump(2)})
+    EXPECT_FALSE(is_written_usage_line(l)) << l;
 }
 
 TEST_F(SummaryFixture, CommandReadsThePeriodAndAnswersTheRecord) {
