@@ -14,6 +14,9 @@ class PosixClock final : public Clock {
   int local_offset_seconds(std::chrono::system_clock::time_point t) const override {
     std::time_t tt = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
+    // localtime_r keeps the zone it first read; tzset looks at TZ and /etc/localtime again (a
+    // stat when neither changed), so a zone change while the program runs is followed.
+    tzset();
     localtime_r(&tt, &local);
     return static_cast<int>(local.tm_gmtoff);
   }
