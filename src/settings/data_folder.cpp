@@ -16,7 +16,10 @@ std::optional<std::filesystem::path> xdg_data_home(const platform::Environment& 
 std::optional<std::filesystem::path> data_folder(const platform::Environment& env) {
   if (auto v = env.get("LOCALAPPDATA")) return files::path_from_utf8(*v) / "Kestrova";
   if (auto v = env.get("APPDATA")) return files::path_from_utf8(*v) / "Kestrova";
+#ifndef _WIN32
+  // Linux desktops set neither variable.
   if (auto x = xdg_data_home(env)) return *x / "Kestrova";
+#endif
   return std::nullopt;
 }
 

@@ -7,8 +7,9 @@
 
 namespace kestrova::settings {
 
-// "Kestrova" under LOCALAPPDATA, else APPDATA (present counts even when empty), else the XDG data
-// home ($XDG_DATA_HOME when set and not empty, else $HOME/.local/share); none when nothing applies.
+// "Kestrova" under LOCALAPPDATA, else APPDATA (present counts even when empty), else, on Linux
+// only, the XDG data home ($XDG_DATA_HOME when set and not empty, else $HOME/.local/share); none
+// when nothing applies.
 std::optional<std::filesystem::path> data_folder(const platform::Environment& env);
 
 // The roaming application-data folder of the application identifier: APPDATA on Windows, the XDG

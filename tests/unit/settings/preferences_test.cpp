@@ -28,11 +28,18 @@ TEST(DataFolder, FollowsTheVariablesInOrder) {
   fakes::FakeEnvironment env;
   EXPECT_FALSE(data_folder(env).has_value());
   env.set("HOME", "/home/u");
+#ifdef _WIN32
+  // Windows has only the two variables: no data folder without them, whatever else is set.
+  EXPECT_EQ(data_folder(env), std::nullopt);
+  env.set("XDG_DATA_HOME", "/x");
+  EXPECT_EQ(data_folder(env), std::nullopt);
+#else
   EXPECT_EQ(data_folder(env), "/home/u/.local/share/Kestrova");
   env.set("XDG_DATA_HOME", "");
   EXPECT_EQ(data_folder(env), "/home/u/.local/share/Kestrova");  // empty XDG_DATA_HOME is unset
   env.set("XDG_DATA_HOME", "/x");
   EXPECT_EQ(data_folder(env), "/x/Kestrova");
+#endif
 #ifdef _WIN32
   EXPECT_EQ(app_data_folder(env), std::nullopt);  // Windows has only the roaming folder for it
 #else
