@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,15 @@ Status read_file_chunks(const std::filesystem::path& path, std::size_t chunk_byt
 Status create_directories(const std::filesystem::path& dir);
 
 // Writes the bytes to a temporary file in the same folder and renames it over `path`, so a reader
-// or a crash never meets a partly written file; on failure the old file is left as it was.
+// or a crash never meets a partly written file; on failure the old file is left as it was. After
+// a successful rename it removes the temporary files of `path` that writers which no longer run
+// left behind (killed between writing and renaming); those of running processes stay.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary file write_file_atomic uses for `target`: "<name>.tmp-<pid>-<n>" beside it.
+std::filesystem::path temporary_path(const std::filesystem::path& target, unsigned long pid, unsigned long n);
+// The writer's process id when `file` is named as a temporary file of `target`, else none.
+std::optional<unsigned long> temporary_writer(const std::filesystem::path& target, const std::filesystem::path& file);
 
 // Appends the bytes with one write call (O_APPEND), creating the file when missing.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);

@@ -110,6 +110,11 @@ TEST(WindowsFiles, TerminatedWriterNeverLeavesATornFile) {
   }
   SetEnvironmentVariableW(L"KESTROVA_WRITER_PATH", nullptr);
   EXPECT_GT(checked, 6);
+  // The next save clears what the terminated writers left half done.
+  settings::AppPreferences p;
+  p.ai = settings::default_ai_settings();
+  ASSERT_TRUE(settings::save_preferences(path, p));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), {}), 1);
 }
 
 // The writer half of the test above; does nothing unless started by it.

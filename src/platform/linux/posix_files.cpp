@@ -1,12 +1,14 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 namespace kestrova::files {
@@ -68,17 +70,38 @@ Status write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
+namespace {
+bool process_running(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const auto self = static_cast<unsigned long>(::getpid());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto writer = temporary_writer(target, it->path());
+    if (!writer || *writer == self || process_running(*writer)) continue;
+    ::unlink(it->path().c_str());  // best effort: the next save tries again
+  }
+}
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  static std::atomic<unsigned long> counter{0};
+  const auto tmp = temporary_path(path, static_cast<unsigned long>(::getpid()), counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
   if (written && std::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
-  if (!written) ::unlink(tmp.c_str());
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  remove_stale_temporaries(path);
   return written;
 }
 

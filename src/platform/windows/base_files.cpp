@@ -87,10 +87,33 @@ Status create_directories(const std::filesystem::path& dir) {
   return last_error();
 }
 
+namespace {
+// A process that has exited but whose handle someone still holds counts as gone.
+bool process_running(unsigned long pid) {
+  if (pid > MAXDWORD) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+  const unsigned long self = GetCurrentProcessId();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto writer = temporary_writer(target, it->path());
+    if (!writer || *writer == self || process_running(*writer)) continue;
+    DeleteFileW(it->path().c_str());  // best effort: the next save tries again
+  }
+}
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  static std::atomic<unsigned long> counter{0};
+  const auto tmp = temporary_path(path, GetCurrentProcessId(), counter++);
   Status written;
   {
     FileHandle f(open_file(tmp, GENERIC_WRITE, CREATE_ALWAYS));
@@ -101,7 +124,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   }
   if (written && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     written = last_error();
-  if (!written) DeleteFileW(tmp.c_str());
+  if (!written) {
+    DeleteFileW(tmp.c_str());
+    return written;
+  }
+  remove_stale_temporaries(path);
   return written;
 }
 

@@ -49,4 +49,9 @@ TEST(PreferencesKill, KilledWriterNeverLeavesATornFile) {
     last_seen = n;
   }
   EXPECT_GE(last_seen, 0);
+  // The next save clears the temporary files the killed writers left.
+  AppPreferences p;
+  p.ai = default_ai_settings();
+  ASSERT_TRUE(save_preferences(path, p));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }

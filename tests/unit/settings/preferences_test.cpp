@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+#include <fstream>
+
 #include "common/build_config.hpp"
 #include "fakes/fake_environment.hpp"
 #include "fakes/temp_dir.hpp"
@@ -11,6 +21,34 @@ using namespace kestrova;
 using namespace kestrova::settings;
 
 namespace {
+#ifdef _WIN32
+int current_process_id() { return _getpid(); }
+#else
+int current_process_id() { return getpid(); }
+#endif
+
+#ifndef _WIN32
+// Caps the size of any file this process writes (whoever runs it, root included) for its lifetime.
+class WritesFailAfter {
+ public:
+  explicit WritesFailAfter(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit capped = old_;
+    capped.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~WritesFailAfter() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+#endif
+
 AppPreferences defaults() {
   AppPreferences p;
   p.ai = default_ai_settings();
@@ -170,6 +208,49 @@ TEST(Preferences, FailedWritesReportAndKeepTheOldFile) {
   EXPECT_TRUE(r.error().starts_with("failed to save preferences: ")) << r.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d" / "preferences.json"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "d"), {}), 1);
+
+  // A save that fails part-way through its write leaves the old file as it was.
+  const auto path = dir.path() / "e" / "preferences.json";
+  AppPreferences old = defaults();
+  old.startupHiddenPanel = true;
+  ASSERT_TRUE(save_preferences(path, old));
+  const std::string old_bytes = *files::read_file(path);
+  {
+#ifdef _WIN32
+    std::ifstream hold(path);  // open without delete sharing: the file cannot be replaced
+#else
+    WritesFailAfter limit(40);  // a few lines of the new record get out, then the write fails
+#endif
+    r = save_preferences(path, defaults());
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to save preferences: ")) << r.error();
+  EXPECT_EQ(*files::read_file(path), old_bytes);
+  EXPECT_EQ(load_preferences(path), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(Preferences, ASaveClearsTemporaryFilesOfWritersThatAreGone) {
+  fakes::TempDir dir;
+  const auto path = dir.path() / "preferences.json";
+  // An odd id is no Windows process, and one beyond 2^31 no POSIX process.
+  const unsigned long gone = 4'294'967'293UL;
+  const auto own = static_cast<unsigned long>(current_process_id());
+  const std::filesystem::path stale[] = {files::temporary_path(path, gone, 0), files::temporary_path(path, gone, 17)};
+  const std::filesystem::path kept[] = {
+      files::temporary_path(path, own, 999'999),            // this process may be saving right now
+      files::temporary_path(dir.path() / "hotkey.json", gone, 1),  // another file's: its own save clears it
+      dir.path() / "preferences.json.tmp-x-1",
+      dir.path() / "preferences.json.tmp-4294967293-1.bak",
+      dir.path() / "preferences.json.tmp-4294967293-",
+      dir.path() / "notes.txt",
+  };
+  for (const auto& f : stale) ASSERT_TRUE(files::write_file_atomic(f, "{\"startupHiddenPanel\":"));
+  for (const auto& f : kept) ASSERT_TRUE(files::write_file_atomic(f, "x"));
+  ASSERT_TRUE(save_preferences(path, defaults()));
+  for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_EQ(load_preferences(path), defaults());
 }
 
 TEST(Preferences, NormalisePolishModel) {
