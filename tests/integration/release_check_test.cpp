@@ -22,7 +22,16 @@ class ManifestServer {
     server_.Get("/downloads/kestrova/latest/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(delay);
       res.status = status;
-      res.set_content(body, "application/json");
+      if (body_delay.count() == 0) return res.set_content(body, "application/json");
+      // The head and half the body at once, the rest after the pause.
+      res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        const std::size_t half = body.size() / 2;
+        sink.write(body.data(), half);
+        std::this_thread::sleep_for(body_delay);
+        sink.write(body.data() + half, body.size() - half);
+        sink.done();
+        return true;
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -38,7 +47,8 @@ class ManifestServer {
 
   int status = 200;
   std::string body;
-  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds delay{0};       // before the response head
+  std::chrono::milliseconds body_delay{0};  // in the middle of the body
 
  private:
   httplib::Server server_;
@@ -94,15 +104,28 @@ TEST(ReleaseCheck, ManifestAnswers) {
   }
 }
 
-TEST(ReleaseCheck, SlowReplyEndsWithAnErrorText) {
-  ManifestServer server;
-  server.body = MANIFEST;
-  server.delay = std::chrono::milliseconds(3000);
-  auto started = std::chrono::steady_clock::now();
-  auto answer = check(server, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
-  EXPECT_TRUE(answer.starts_with("release request failed: ") || answer.starts_with("failed to read release response: "))
-      << answer;
+// A reply that does not finish within the timeout fails with the step that was running: the
+// request while no head came, the body read once it had.
+TEST(ReleaseCheck, SlowReplyFailsWithTheStepThatWasRunning) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    milliseconds head_delay, body_delay;
+    std::string answer_prefix;
+  } cases[] = {
+      {"no head yet", milliseconds(2000), milliseconds(0), "release request failed: "},
+      {"head, then a stalled body", milliseconds(0), milliseconds(2000), "failed to read release response: "},
+  };
+  for (const auto& c : cases) {
+    ManifestServer server;
+    server.body = MANIFEST;
+    server.delay = c.head_delay;
+    server.body_delay = c.body_delay;
+    auto started = std::chrono::steady_clock::now();
+    auto answer = check(server, milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1500)) << c.name;
+    EXPECT_TRUE(answer.starts_with(c.answer_prefix)) << c.name << ": " << answer;
+  }
 }
 
 TEST(ReleaseCheck, NothingListening) {
