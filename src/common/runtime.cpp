@@ -38,8 +38,11 @@ std::optional<Runtime::Commit> Runtime::begin_commit() {
 }
 
 void Runtime::request_stop() {
-  std::lock_guard lock(commit_mutex_);
-  stopping_.store(true);
+  {
+    std::lock_guard lock(commit_mutex_);
+    stopping_.store(true);
+  }
+  cancel_timers();
 }
 
 bool Runtime::wait_for_commits(std::chrono::milliseconds limit) {
@@ -47,7 +50,48 @@ bool Runtime::wait_for_commits(std::chrono::milliseconds limit) {
   return commits_ended_.wait_for(lock, limit, [this] { return open_commits_ == 0; });
 }
 
+struct Runtime::CancellableTimer {
+  std::mutex mutex;
+  asio::steady_timer timer;
+  CancellableTimer(asio::thread_pool::executor_type ex, std::chrono::milliseconds d) : timer(ex, d) {}
+  void cancel() {
+    std::lock_guard lock(mutex);
+    timer.cancel();
+  }
+};
+
+std::function<void()> Runtime::run_after_cancellable(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto pending = std::make_shared<CancellableTimer>(workers_.get_executor(), delay);
+  {
+    std::lock_guard lock(pending->mutex);
+    // The handler keeps the timer alive until it has run or been cancelled.
+    pending->timer.async_wait([this, pending, task = std::move(task)](const std::error_code& ec) {
+      if (!ec && !stopping()) task();
+    });
+  }
+  std::weak_ptr<CancellableTimer> weak = pending;
+  {
+    std::lock_guard lock(timers_mutex_);
+    std::erase_if(timers_, [](const auto& t) { return t.expired(); });
+    timers_.push_back(weak);
+  }
+  return [weak] {
+    if (auto p = weak.lock()) p->cancel();
+  };
+}
+
+void Runtime::cancel_timers() {
+  std::vector<std::weak_ptr<CancellableTimer>> timers;
+  {
+    std::lock_guard lock(timers_mutex_);
+    timers.swap(timers_);
+  }
+  for (auto& t : timers)
+    if (auto p = t.lock()) p->cancel();
+}
+
 void Runtime::shutdown() {
+  cancel_timers();
   workers_.join();
   blocking_.join();
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -40,6 +41,10 @@ class Runtime {
 
   // Runs `task` on a worker thread after `delay`, unless stopping by then.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // As run_after; the answer cancels the task if it has not started (any thread, any number of
+  // times). A cancelled wait ends at once; request_stop() and shutdown() cancel every such task
+  // still waiting, so neither waits for it.
+  std::function<void()> run_after_cancellable(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Open while a piece of work that must not be cut in half runs; see begin_commit.
   class Commit {
@@ -69,7 +74,11 @@ class Runtime {
 
  private:
   void post_blocking(std::function<void()> job);
+  void cancel_timers();
 
+  struct CancellableTimer;
+  std::mutex timers_mutex_;
+  std::vector<std::weak_ptr<CancellableTimer>> timers_;  // of run_after_cancellable, still waiting
   std::atomic<bool> stopping_{false};
   std::mutex commit_mutex_;
   std::condition_variable commits_ended_;

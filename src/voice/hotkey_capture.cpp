@@ -7,10 +7,20 @@ namespace kestrova::voice {
 using platform::KeyAction;
 using platform::KeyVerdict;
 
-HotkeyCapture::HotkeyCapture(Hotkeys& hotkeys, VoiceSession& session) : hotkeys_(hotkeys), session_(session) {}
+HotkeyCapture::HotkeyCapture(Hotkeys& hotkeys, VoiceSession& session) : hotkeys_(hotkeys), session_(session) {
+  hotkeys_.set_change_listener([this](const std::string& hotkey) { on_hotkey_changed(hotkey); });
+}
+
+void HotkeyCapture::on_hotkey_changed(const std::string& hotkey) {
+  // A key-down of the old hotkey waits for a release that is no longer ours: its microphone
+  // closes now.
+  right_alt_down_.store(false);
+  session_.drop_prepared_voice_input();
+  if (auto* hook = hook_.load()) hook->want_right_alt(hotkey == RIGHT_ALT);
+}
 
 void HotkeyCapture::install_keyboard_hook(platform::KeyboardHook& hook, platform::RunOnMain run_on_main) {
-  hotkeys_.set_change_listener([&hook](const std::string& hotkey) { hook.want_right_alt(hotkey == RIGHT_ALT); });
+  hook_.store(&hook);
   session_.set_recording_active_listener([&hook](bool active) { hook.want_escape(active); });
   if (!hook.install([this](const platform::HookKeyEvent& e) { return keyboard_hook_proc(e); }, std::move(run_on_main)))
     return;

@@ -12,6 +12,7 @@ namespace kestrova::voice {
 
 class HotkeyCapture {
  public:
+  // Follows the hotkey's changes: the hook's keys, and a microphone opened for the old hotkey.
   HotkeyCapture(Hotkeys& hotkeys, VoiceSession& session);
 
   // Installs the procedure and keeps the hook's wanted keys in step with the hotkey and with
@@ -28,10 +29,13 @@ class HotkeyCapture {
   void handle_hotkey_shortcut_pressed(std::string_view text);
 
  private:
+  void on_hotkey_changed(const std::string& hotkey);
+
   Hotkeys& hotkeys_;
   VoiceSession& session_;
   std::atomic<bool> right_alt_down_{false};  // RIGHT_ALT_DOWN
   std::atomic<bool> escape_down_{false};     // a swallowed Escape key-down whose release is pending
+  std::atomic<platform::KeyboardHook*> hook_{nullptr};
 };
 
 }  // namespace kestrova::voice

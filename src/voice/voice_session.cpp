@@ -48,6 +48,7 @@ struct VoiceSession::EarlyRecording {
   bool done = false;     // the start has finished, with or without a recording
   bool dropped = false;  // nobody will take it: a late recording is ended at once
   std::unique_ptr<Recording> recording;
+  std::function<void()> cancel_limit;  // ends the wait for a release that never came
 };
 
 VoiceSession::~VoiceSession() {
@@ -96,8 +97,20 @@ void VoiceSession::prepare_voice_input() {
   auto early = std::make_shared<EarlyRecording>();
   {
     std::lock_guard lock(mutex_);
-    if (early_ || !is_rest_or_final(status_.phase)) return;
+    if (!is_rest_or_final(status_.phase)) return;
+    // One whose release never came and that the bound has dropped gives way.
+    if (early_) {
+      std::lock_guard early_lock(early_->mutex);
+      if (!early_->dropped) return;
+    }
     early_ = early;
+  }
+  auto cancel = runtime_.run_after_cancellable(early_limit_, [weak = std::weak_ptr<EarlyRecording>(early)] {
+    if (auto e = weak.lock()) discard(*e);
+  });
+  {
+    std::lock_guard lock(early->mutex);
+    early->cancel_limit = std::move(cancel);
   }
   (void)runtime_.spawn_blocking([this, early] {
     std::unique_ptr<Recording> recording;
@@ -109,6 +122,8 @@ void VoiceSession::prepare_voice_input() {
     std::unique_lock lock(early->mutex);
     early->done = true;
     if (!early->dropped) early->recording = std::move(recording);
+    // Nothing opened, nothing to bound.
+    if (!early->recording && early->cancel_limit) early->cancel_limit();
     lock.unlock();
     early->finished.notify_all();
   });
@@ -123,21 +138,27 @@ std::unique_ptr<Recording> VoiceSession::take_early_recording() {
   auto early = detach_early_recording();
   if (!early) return nullptr;
   std::unique_lock lock(early->mutex);
+  if (early->cancel_limit) early->cancel_limit();
   early->finished.wait(lock, [&] { return early->done; });
   return std::move(early->recording);
 }
 
-void VoiceSession::drop_early_recording() {
-  auto early = detach_early_recording();
-  if (!early) return;
+void VoiceSession::discard(EarlyRecording& early) {
   std::unique_ptr<Recording> recording;
   {
-    std::lock_guard lock(early->mutex);
-    early->dropped = true;
-    recording = std::move(early->recording);
+    std::lock_guard lock(early.mutex);
+    early.dropped = true;
+    recording = std::move(early.recording);
+    if (early.cancel_limit) early.cancel_limit();
   }
   // Dropping a recording ends its capture without waiting for it.
 }
+
+void VoiceSession::drop_early_recording() {
+  if (auto early = detach_early_recording()) discard(*early);
+}
+
+void VoiceSession::drop_prepared_voice_input() { drop_early_recording(); }
 
 Result<VoiceInputStatus> VoiceSession::start_voice_input() {
   auto refusal = start_refusal();

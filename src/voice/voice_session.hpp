@@ -2,6 +2,7 @@
 // The one voice input that can exist at a time (VOICE_SESSION, RECORDING_ACTIVE) and every
 // operation that moves it from one phase to the next, the pipeline after a stop included.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ namespace kestrova::voice {
 inline constexpr std::string_view RECORDING_MESSAGE = "录音中，再按一次右 Alt 结束";
 inline constexpr std::string_view TRANSCRIBING_MESSAGE = "正在转写语音";
 inline constexpr std::string_view CANCELLED_MESSAGE = "录音已取消";
+// How long a microphone opened at the hotkey's key-down waits for the release. A release that
+// never comes (a lost key event, the hotkey changed while held) must not keep it open.
+inline constexpr std::chrono::milliseconds EARLY_RECORDING_LIMIT{60'000};
 
 class VoiceSession {
  public:
@@ -42,8 +46,13 @@ class VoiceSession {
   void spawn_voice_toggle();
   // The hotkey went down: opens the microphone at once, so that speech begun while the key is
   // still held is kept. The start that the release triggers takes this recording; when that start
-  // is refused or never comes, the recording is dropped unheard. Returns at once.
+  // is refused or never comes, the recording is dropped unheard: at the release, or
+  // EARLY_RECORDING_LIMIT after the key-down. Returns at once.
   void prepare_voice_input();
+  // Drops a recording opened by prepare_voice_input that no start has taken (the hotkey changed).
+  void drop_prepared_voice_input();
+  // For tests: a shorter wait for the release.
+  void set_early_recording_limit(std::chrono::milliseconds limit) { early_limit_ = limit; }
 
   VoiceInputStatus complete_voice_input(VoicePhase phase, std::string message, std::string raw_text,
                                         std::string final_text);
@@ -72,6 +81,7 @@ class VoiceSession {
   std::shared_ptr<EarlyRecording> detach_early_recording();
   std::unique_ptr<Recording> take_early_recording();
   void drop_early_recording();
+  static void discard(EarlyRecording& early);
 
   Runtime& runtime_;
   Readiness& readiness_;
@@ -82,6 +92,7 @@ class VoiceSession {
   mutable std::mutex mutex_;  // VOICE_SESSION
   std::unique_ptr<Recording> recorder_;
   std::shared_ptr<EarlyRecording> early_;  // opened by prepare_voice_input, not yet taken
+  std::chrono::milliseconds early_limit_ = EARLY_RECORDING_LIMIT;
   VoiceInputStatus status_;
   std::atomic<bool> recording_active_{false};
   // Set while one toggle starts or stops a recording; other toggles answer the status meanwhile.

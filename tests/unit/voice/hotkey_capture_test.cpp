@@ -38,6 +38,20 @@ struct CaptureHarness : fakes::VoiceHarness {
   }
 };
 
+// The hotkey changes while Right Alt is held: the microphone its key-down opened closes, and the
+// later release, no longer the hotkey's, starts nothing.
+TEST(KeyboardHookProc, HotkeyChangedWhileHeldDropsTheEarlyRecording) {
+  CaptureHarness h;
+  EXPECT_EQ(h.capture.keyboard_hook_proc(key(platform::VK_RMENU_KEY, D)), S);
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  ASSERT_TRUE(h.hotkeys.set_hotkey("ctrl+k"));
+  EXPECT_TRUE(h.log.wait_for("recorder dropped"));
+  ASSERT_TRUE(h.hotkeys.set_hotkey("right_alt"));
+  EXPECT_EQ(h.capture.keyboard_hook_proc(key(platform::VK_RMENU_KEY, U)), S);
+  EXPECT_EQ(h.toggles(), 0);
+  EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Idle);
+}
+
 TEST(KeyboardHookProc, Table) {
   const auto ralt = platform::VK_RMENU_KEY;
   const auto esc = platform::VK_ESCAPE_KEY;

@@ -247,6 +247,48 @@ TEST(VoiceSession, PreparedRecordingWithoutAStartIsDropped) {
   }
 }
 
+// A key-down whose release never comes does not keep the microphone open; the next key-down
+// opens it again.
+TEST(VoiceSession, PreparedRecordingWithoutAReleaseEndsAtTheLimit) {
+  VoiceHarness h;
+  h.session.set_early_recording_limit(std::chrono::milliseconds(100));
+  h.session.prepare_voice_input();
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  ASSERT_TRUE(h.log.wait_for("recorder dropped"));
+  EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Idle);
+  h.log.clear();
+  h.session.set_early_recording_limit(std::chrono::milliseconds(60'000));
+  h.session.prepare_voice_input();
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  h.session.on_hotkey_voice_toggle();
+  EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Recording);
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 1) << "the release took the second one";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder dropped"), 0);
+}
+
+// A recording taken by its start is not ended by the limit later, and the limit's wait does not
+// hold the runtime up.
+TEST(VoiceSession, TakenRecordingOutlivesTheLimit) {
+  VoiceHarness h;
+  h.session.set_early_recording_limit(std::chrono::milliseconds(200));
+  h.session.prepare_voice_input();
+  ASSERT_TRUE(h.log.wait_for("recorder start"));
+  h.session.on_hotkey_voice_toggle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(h.session.recording_active());
+  auto log = h.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "recorder dropped"), 0);
+
+  VoiceHarness other;  // the default limit: a minute
+  other.session.prepare_voice_input();
+  ASSERT_TRUE(other.log.wait_for("recorder start"));
+  other.session.drop_prepared_voice_input();
+  const auto before = std::chrono::steady_clock::now();
+  other.runtime.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
 TEST(VoiceSession, PrepareOpensNothingWhereAStartCouldNotRun) {
   struct Case {
     const char* name;
