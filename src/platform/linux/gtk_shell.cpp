@@ -5,11 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/main_thread_call.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_message.hpp"
 
@@ -96,33 +94,7 @@ struct GtkShell::Impl {
 
   void run_on_main(std::function<void()> fn) {
     if (on_main()) return fn();
-    // After quit nothing answers any more; the process is about to end.
-    if (quitting) return;
-    // The job may refer to the caller's stack: once the caller has stopped waiting, it must not start.
-    struct Call {
-      std::mutex mutex;
-      std::condition_variable finished;
-      bool started = false, abandoned = false, done = false;
-    };
-    auto call = std::make_shared<Call>();
-    post([fn = std::move(fn), call] {
-      {
-        std::lock_guard lock(call->mutex);
-        if (call->abandoned) return;
-        call->started = true;
-      }
-      fn();
-      std::lock_guard lock(call->mutex);
-      call->done = true;
-      call->finished.notify_all();
-    });
-    std::unique_lock lock(call->mutex);
-    while (!call->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return call->done; })) {
-      if (quitting && !call->started) {
-        call->abandoned = true;
-        return;
-      }
-    }
+    post_and_wait([this](std::function<void()> job) { post(std::move(job)); }, std::move(fn), quitting);
   }
 
   // Every window off the screen at once, before the loop ends. Main thread.

@@ -3,13 +3,12 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/main_thread_call.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kestrova::platform {
@@ -295,37 +294,8 @@ void Win32Shell::run_on_main(std::function<void()> fn) {
     fn();
     return;
   }
-  if (impl_->quitting) return;
-  // The job may reference the caller's stack: it runs only while the caller still waits.
-  struct Call {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false, done = false, abandoned = false;
-  };
-  auto call = std::make_shared<Call>();
-  post([fn = std::move(fn), call, this] {
-    {
-      std::lock_guard lock(call->mutex);
-      if (call->abandoned || impl_->quitting) {
-        call->done = true;
-        call->changed.notify_all();
-        return;
-      }
-      call->started = true;
-    }
-    fn();
-    std::lock_guard lock(call->mutex);
-    call->done = true;
-    call->changed.notify_all();
-  });
-  std::unique_lock lock(call->mutex);
-  // A loop that has ended runs nothing more: a job not yet begun is dropped once quitting.
-  while (!call->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->done; })) {
-    if (impl_->quitting && !call->started) {
-      call->abandoned = true;
-      return;
-    }
-  }
+  post_and_wait([this](std::function<void()> job) { post(std::move(job)); }, std::move(fn),
+                impl_->quitting);
 }
 
 bool Win32Shell::on_main_thread() const { return GetCurrentThreadId() == impl_->main_thread; }
