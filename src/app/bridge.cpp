@@ -1,5 +1,8 @@
 #include "app/bridge.hpp"
 
+#include <cctype>
+#include <optional>
+
 #include "app/dispatch.hpp"
 #include "platform/page_message.hpp"
 
@@ -10,12 +13,59 @@ using platform::reply_message;
 Bridge::Bridge(const CommandTable& table, Runtime& runtime, ShellOperationHandler shell_operations)
     : table_(table), runtime_(runtime), shell_operations_(std::move(shell_operations)) {}
 
+namespace {
+
+bool usable_id(const json::Json& id) { return id.is_number() || id.is_string(); }
+
+// The id of a message that is not valid JSON as a whole, read from its leading member (the page
+// always writes the id first): `{"id":` and one number or text. None when the text does not begin
+// so, or when the rest of it names another id (a duplicate key), since a reply could then resolve
+// the wrong call.
+std::optional<json::Json> leading_id(std::string_view text) {
+  std::size_t p = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte-order mark hides no id
+  auto skip_space = [&] {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r')) ++p;
+  };
+  auto take = [&](std::string_view token) {
+    skip_space();
+    if (text.substr(p, token.size()) != token) return false;
+    p += token.size();
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip_space();
+  const std::size_t start = p;
+  if (p < text.size() && text[p] == '"') {
+    for (++p; p < text.size() && text[p] != '"'; ++p)
+      if (text[p] == '\\') ++p;
+    if (p >= text.size()) return std::nullopt;
+    ++p;
+  } else {
+    while (p < text.size() && (std::isdigit(static_cast<unsigned char>(text[p])) || text[p] == '-' ||
+                               text[p] == '+' || text[p] == '.' || text[p] == 'e' || text[p] == 'E'))
+      ++p;
+  }
+  auto id = json::parse_strict(text.substr(start, p - start));
+  if (!id || !usable_id(*id)) return std::nullopt;
+  auto lenient = json::Json::parse(text, nullptr, false);
+  if (!lenient.is_discarded() && lenient.is_object() && lenient.contains("id") && lenient["id"] != *id)
+    return std::nullopt;
+  return *id;
+}
+
+}  // namespace
+
 void Bridge::handle_message(std::string_view window, std::string_view text, SendToPage send) const {
   auto parsed = json::parse_strict(text);
-  if (!parsed || !parsed->is_object()) return;
+  if (!parsed) {
+    // Every call whose id can be read gets its one reply, so the page never waits for ever.
+    if (auto id = leading_id(text)) send(reply_message(*id, fail("failed to read message: " + parsed.error())));
+    return;
+  }
+  if (!parsed->is_object()) return;
   const json::Json& msg = *parsed;
   auto id_it = msg.find("id");
-  if (id_it == msg.end() || !(id_it->is_number() || id_it->is_string())) return;
+  if (id_it == msg.end() || !usable_id(*id_it)) return;
   json::Json id = *id_it;
   auto answer = [&](const Result<json::OrderedJson>& r) { send(reply_message(id, r)); };
 

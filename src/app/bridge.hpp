@@ -24,8 +24,9 @@ class Bridge {
   Bridge(const CommandTable& table, Runtime& runtime, ShellOperationHandler shell_operations);
 
   // Handles one message from the page of `window`. Exactly one reply goes to `send` for every
-  // message with a usable id; a message that is not JSON, or has no numeric or text id, is
-  // dropped (nothing could match the reply).
+  // message whose numeric or text id can be read, an error for one that cannot be read as a
+  // call (not strict JSON, no command name, ...). A message without such an id is dropped:
+  // nothing could match the reply.
   void handle_message(std::string_view window, std::string_view text, SendToPage send) const;
 
  private:

@@ -141,13 +141,40 @@ TEST_F(BridgeTest, OpenerTakesOnlyWebMailAndPhoneAddresses) {
 
 TEST_F(BridgeTest, MessagesAreReadByTheRecordRules) {
   // Only white space may follow the message.
-  EXPECT_TRUE(call("settings", std::string(R"({"id":7,"cmd":"echo","args":{"value":"x"}})") + std::string("\0{}", 3))
-                  .is_null());
+  EXPECT_EQ(call("settings", std::string(R"({"id":7,"cmd":"echo","args":{"value":"x"}})") + std::string("\0{}", 3))
+                .value("ok", true),
+            false);
   // Members that the command does not read are ignored whatever they hold.
   EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":{"value":"x","n":1e400,"s":"\ud800"},"t":-1e999})"),
             ok("x"));
   EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":{"value":"a\udc00"}})"),
             error("invalid args `value` for command `echo`: unpaired surrogate in string \"a\\udc00\""));
+}
+
+TEST_F(BridgeTest, MessagesThatCannotBeReadGetAnErrorWhenTheirIdCan) {
+  const std::string cases[] = {
+      R"({"id":7,"cmd":"echo","args":{"value":"x"}} trailing)",
+      R"({"id":7,"cmd":"echo","args":{"value":"x","value":"y"}})",
+      R"( { "id" : 7 , "cmd":"echo","args":{"value":)",
+      std::string(R"({"id":7,"cmd":"echo","args":{"value":")") + "\xff\xfe" + R"("}})",
+      "\xEF\xBB\xBF" R"({"id":7,"cmd":"echo"})",
+  };
+  for (const auto& text : cases) {
+    auto reply = call("settings", text);
+    ASSERT_TRUE(reply.is_object()) << text;
+    EXPECT_EQ(reply["id"], 7) << text;
+    EXPECT_EQ(reply["ok"], false) << text;
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("failed to read message: ")) << reply.dump();
+  }
+  auto text_id = call("settings", R"({"id":"a\"1","cmd":"echo",})");
+  EXPECT_EQ(text_id.value("id", ""), "a\"1");
+  EXPECT_EQ(text_id.value("ok", true), false);
+  // Values that no argument can hold are refused by the argument's reader, with the call's id.
+  EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":{"value":1e400}})")["ok"], false);
+  // No id to answer: a lone surrogate or an out-of-range number as the id, or an id not first.
+  for (std::string bad : {R"({"id":"\ud800","cmd":"echo"})", R"({"id":1e400,"cmd":"echo"})",
+                          R"({"cmd":"echo","id":7,})", R"({"id":tru})"})
+    EXPECT_TRUE(call("settings", bad).is_null()) << bad;
 }
 
 TEST_F(BridgeTest, TrayMenuPageGetsItsOwnCommandsOnly) {
