@@ -22,7 +22,8 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 // The Content-Type for a path, by its extension ("text/html; charset=utf-8", ...).
 std::string_view mime_type_for(std::string_view path);
 
-// The Content-Security-Policy sent with every asset.
+// The Content-Security-Policy sent with every asset. The page's browser tests read this literal
+// and serve the page under it.
 inline constexpr std::string_view PAGE_CONTENT_SECURITY_POLICY =
     "default-src 'self'; img-src 'self' data:";
 

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop shell as the application sees it: the labelled web-view windows, the event
-// broadcast to every page, the main thread (GTK loop) and the end of the process.
+// The desktop shell as the application sees it: the labelled web-view windows, the events
+// sent to the pages, the main thread (GTK loop) and the end of the process.
 //
 // Threads: every member may be called from any thread unless it says otherwise. Calls that touch
 // windows run on the main thread; from another thread they are queued there, in call order, and
@@ -56,8 +56,8 @@ class Shell : public EventSink {
   // The window with this label, or nullptr. The pointer stays valid until the process ends.
   virtual Window* window(std::string_view label) = 0;
 
-  // Broadcasts {"event", "payload"} to the page of every window. Queued in call order; does not
-  // wait for the pages.
+  // Sends {"event", "payload"} to the page of every window whose view listens to the event
+  // (windows_listening_to). Queued in call order; does not wait for the pages.
   void emit(std::string_view event, const json::OrderedJson& payload) override = 0;
 
   // Sends an event to the page of one window only (focus notifications).

@@ -33,7 +33,11 @@ int main(int argc, char** argv) {
                  return null_result();
                }});
     table.add({"probe_broadcast", Runs::Main, {}, [&shell](const json::Json&) {
-                 shell.emit("probe-event", json::OrderedJson("广播"));
+                 json::OrderedJson status = {{"phase", "pasted"}, {"message", "已粘贴"}, {"rawText", "广播"},
+                                             {"finalText", "广播"}, {"failureKind", nullptr}};
+                 shell.emit("indicator-status", status);
+                 shell.emit("usage-stats-updated", nullptr);
+                 shell.emit("probe-event", json::OrderedJson("无人收听"));
                  return null_result();
                }});
     auto report = [&](const json::Json& a) {

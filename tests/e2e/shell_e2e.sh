@@ -236,6 +236,7 @@ bridge)
   check "the probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
   report() { echo "$out" | grep "\"view\":\"$1\""; }
   has() { report "$1" | grep -qF -- "$2"; }
+  lacks() { ! report "$1" | grep -qF -- "$2"; }
   for view in settings indicator tray-menu; do
     check "$view page loaded as HTML" has "$view" '"contentType":"text/html"'
     check "$view: plugin:window|hide refused" has "$view" '"hide":{"ok":false,"error":"Command plugin:window|hide not allowed by ACL"}'
@@ -251,8 +252,15 @@ bridge)
   check "settings: own position" has settings '"position":{"ok":true,"value":{"x":'
   check "settings: scale factor" has settings '"scale":{"ok":true,"value":1}'
   check "settings: opener refuses files" has settings '"openBadUrl":{"ok":false'
-  check "settings: broadcast reached the page" has settings 'probe-event:\"广播\"'
-  check "indicator: broadcast reached every page" has indicator 'probe-event:\"广播\"'
+  check "settings: the transcript reached the page" has settings 'indicator-status:{\"phase\":\"pasted\"'
+  check "settings: usage updates reached the page" has settings 'usage-stats-updated:null'
+  check "indicator: the transcript reached the page" has indicator 'indicator-status:{\"phase\":\"pasted\"'
+  check "indicator: no usage updates" lacks indicator usage-stats-updated
+  check "tray-menu: no transcript" lacks tray-menu indicator-status
+  check "tray-menu: no native event at all" has tray-menu '"events":[]'
+  for view in settings indicator tray-menu; do
+    check "$view: an event no view listens to reaches no page" lacks "$view" probe-event
+  done
   ;;
 quit_during_preview)
   # The preview holds "recording" for 1.6 s: the quit lands inside it, with its timers pending.

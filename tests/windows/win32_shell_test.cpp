@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "win32_test_support.hpp"
 
@@ -131,4 +134,19 @@ TEST(Win32Shell, WorkersReachTheMainLoopUntilItEnds) {
   EXPECT_TRUE(ran_on_main);
   EXPECT_FALSE(ran_after_quit);
   EXPECT_FALSE(IsWindowVisible(hwnd(shell, "indicator")));  // the end hides every window
+}
+
+TEST(Win32Shell, EventsReachOnlyThePagesThatListenToThem) {
+  platform::Win32Shell shell;
+  std::vector<std::pair<std::string, std::string>> seen;
+  shell.set_event_listener([&](std::string_view label, std::string_view event, const json::OrderedJson&) {
+    seen.emplace_back(label, event);
+  });
+  json::OrderedJson status = {{"phase", "pasted"}, {"rawText", "秘密"}, {"finalText", "秘密"}};
+  shell.emit("indicator-status", status);
+  shell.emit("audio-preferences-changed", json::OrderedJson::object());
+  shell.emit("audio-input-device-missing", nullptr);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"settings", "indicator-status"}, {"indicator", "indicator-status"}, {"indicator", "audio-preferences-changed"}};
+  EXPECT_EQ(seen, expected);
 }

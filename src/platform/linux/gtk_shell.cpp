@@ -106,7 +106,6 @@ struct GtkShell::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  void send_to_all(const std::string& message);
   void send_to(std::string_view label, const std::string& message);
   // A window of ours takes the focus: open menus lose it, as they would to any other window.
   void dismiss_menus_except(const GtkWebWindow* keep);
@@ -558,15 +557,6 @@ void GtkShell::Impl::hide_all_windows() {
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
 }
 
-void GtkShell::Impl::send_to_all(const std::string& message) {
-  std::vector<GtkWebWindow*> all;
-  {
-    std::lock_guard lock(windows_mutex);
-    for (auto& [label, w] : windows) all.push_back(w.get());
-  }
-  for (auto* w : all) w->deliver(message);
-}
-
 void GtkShell::Impl::dismiss_menus_except(const GtkWebWindow* keep) {
   std::vector<GtkWebWindow*> all;
   {
@@ -658,7 +648,11 @@ Result<Window*> GtkShell::create_window(const WindowSpec& spec) {
 Window* GtkShell::window(std::string_view label) { return impl_->find(label); }
 
 void GtkShell::emit(std::string_view event, const json::OrderedJson& payload) {
-  impl_->post([impl = impl_.get(), message = event_message(event, payload)] { impl->send_to_all(message); });
+  auto labels = windows_listening_to(event);
+  if (labels.empty()) return;
+  impl_->post([impl = impl_.get(), labels, message = event_message(event, payload)] {
+    for (std::string_view label : labels) impl->send_to(label, message);
+  });
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) {

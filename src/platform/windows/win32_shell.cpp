@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/main_thread_call.hpp"
+#include "platform/page_message.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kestrova::platform {
@@ -259,7 +260,9 @@ std::uintptr_t Win32Shell::native_window(std::string_view label) const {
   return it == impl_->windows.end() ? 0 : reinterpret_cast<std::uintptr_t>(it->second->hwnd());
 }
 
-void Win32Shell::emit(std::string_view event, const json::OrderedJson& payload) { emit_to("", event, payload); }
+void Win32Shell::emit(std::string_view event, const json::OrderedJson& payload) {
+  for (std::string_view label : windows_listening_to(event)) emit_to(label, event, payload);
+}
 
 void Win32Shell::emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) {
   std::function<void(std::string_view, std::string_view, const json::OrderedJson&)> listener;

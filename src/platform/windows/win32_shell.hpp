@@ -38,8 +38,8 @@ class Win32Shell final : public Shell {
   // The message loop until quit; answers the quit code. Main thread.
   int run() override;
 
-  // Every event that would go to a page: the window label ("" for a broadcast), name, payload.
-  // Called on the emitting thread.
+  // Every event that would go to a page: the window label, name, payload; an emitted event comes
+  // once for each window whose view listens to it. Called on the emitting thread.
   void set_event_listener(std::function<void(std::string_view label, std::string_view event,
                                              const json::OrderedJson& payload)> listener);
   // Hands a message to the program as the page of `window` would send it. Any thread.
