@@ -4,6 +4,8 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   // Relative asset URLs: the page is served from the shell's custom scheme.
   base: "./",
+  // The build folder's own cache when the native build runs Vite, so nothing is written in ui/.
+  cacheDir: process.env.KESTROVA_PAGE_CACHE_DIR || "node_modules/.vite",
   plugins: [react()],
   build: {
     outDir: "dist",
