@@ -79,16 +79,59 @@ function receive(message: unknown): void {
 window.__kestrova = { receive };
 window.chrome?.webview?.addEventListener("message", (event) => receive(event.data));
 
-/** Calls a native command or shell operation; rejects with the error text. */
+/** How long a call waits for its reply before it fails; the slowest native answers (the key
+ * check and the release check) are bounded well below it. */
+export const REPLY_TIMEOUT_MS = 30_000;
+// A call that stops a recording answers only after the whole voice input: no time limit.
+const UNTIMED = new Set(["voice_input_toggle"]);
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** The text with each unpaired UTF-16 surrogate replaced by U+FFFD, as the native side reads only
+ * well-formed text. */
+export function wellFormed(text: string): string {
+  const native = (text as { toWellFormed?: () => string }).toWellFormed;
+  return typeof native === "function" ? native.call(text) : text.replace(LONE_SURROGATE, "\uFFFD");
+}
+
+function messageText(id: number, cmd: string, args: Record<string, unknown>): string {
+  return JSON.stringify({ id, cmd, args }, (_key, value) => (typeof value === "string" ? wellFormed(value) : value));
+}
+
+/** Calls a native command or shell operation; rejects with the error text, also when no reply
+ * comes within REPLY_TIMEOUT_MS. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
-    try {
-      post(JSON.stringify({ id, cmd, args }));
-    } catch (error) {
+    let timer: number | undefined;
+    const settle = () => {
       pending.delete(id);
+      if (timer !== undefined) window.clearTimeout(timer);
+    };
+    pending.set(id, {
+      resolve: (value) => {
+        settle();
+        resolve(value as T);
+      },
+      reject: (error) => {
+        settle();
+        reject(error);
+      },
+    });
+    try {
+      post(messageText(id, cmd, args));
+    } catch (error) {
+      settle();
       reject(error instanceof Error ? error.message : String(error));
+      return;
+    }
+    if (!UNTIMED.has(cmd)) {
+      timer = window.setTimeout(() => {
+        timer = undefined;
+        if (!pending.has(id)) return;
+        pending.delete(id);
+        reject(`no reply to ${cmd} within ${REPLY_TIMEOUT_MS / 1000} s`);
+      }, REPLY_TIMEOUT_MS);
     }
   });
 }

@@ -120,6 +120,10 @@ export class SettingsModel {
   private unlisteners: (() => void)[] = [];
   private alive = false;
   private test = { active: false, heard: false, reported: false, peak: 0, ending: false };
+  /** Numbers the key checks: only the answer to the latest one applies. */
+  private keyCheckSerial = 0;
+  /** The readiness from before the key field was edited, until the field is left. */
+  private beforeEdit: Pick<SettingsState, "voiceHealthStatus" | "apiKeyValid" | "microphoneResult"> | null = null;
 
   subscribe = (callback: () => void) => {
     this.subscribers.add(callback);
@@ -250,16 +254,20 @@ export class SettingsModel {
   }
 
   async runKeyCheck(silent: boolean) {
+    const serial = ++this.keyCheckSerial;
     this.set({ voiceHealthStatus: "pending_validation" });
     if (!silent) this.showStatusMessage("API Key 检测中");
     let result: ApiKeyCheckResult;
     try {
       result = await invoke<ApiKeyCheckResult>("validate_asr_api_key");
     } catch (error) {
+      if (serial !== this.keyCheckSerial) return;
       console.error("API key check failed:", errorText(error));
       this.keyCheckFailed("API Key 检测失败");
       return;
     }
+    // The checks run on the native workers and may answer out of order.
+    if (serial !== this.keyCheckSerial) return;
     if (result?.ok !== true) {
       this.keyCheckFailed(typeof result?.message === "string" && result.message !== "" ? result.message : "API Key 检测失败");
       return;
@@ -289,6 +297,10 @@ export class SettingsModel {
   }
 
   typeKey(text: string) {
+    if (this.beforeEdit === null) {
+      const { voiceHealthStatus, apiKeyValid, microphoneResult } = this.state;
+      this.beforeEdit = { voiceHealthStatus, apiKeyValid, microphoneResult };
+    }
     this.set({
       fieldText: text,
       voiceHealthStatus: "pending_validation",
@@ -304,12 +316,18 @@ export class SettingsModel {
 
   async saveApiKeyField() {
     this.set({ keyShown: false });
+    const before = this.beforeEdit;
+    this.beforeEdit = null;
     const typed = trimText(this.state.fieldText);
-    if (typed === trimText(this.state.loadedText)) return;
+    if (typed === trimText(this.state.loadedText)) {
+      this.restoreBeforeEdit(before);
+      return;
+    }
     if (typed === "") {
       try {
         await invoke("clear_secret", { name: "asr_api_key" });
       } catch {
+        this.restoreBeforeEdit(before);
         return;
       }
       this.set({
@@ -326,11 +344,20 @@ export class SettingsModel {
     try {
       await invoke("set_secret", { name: "asr_api_key", value: typed });
     } catch {
+      this.restoreBeforeEdit(before);
       return;
     }
     await this.loadApiKeyField();
     this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "pending_validation" });
     await this.runKeyCheck(false);
+  }
+
+  /** An edit that stored nothing (unchanged, or its save failed) gives back the readiness that
+   * typing set aside, unless something else (a check, a voice input) changed it meanwhile. */
+  private restoreBeforeEdit(before: typeof this.beforeEdit) {
+    const { voiceHealthStatus, apiKeyValid, microphoneResult } = this.state;
+    if (before && voiceHealthStatus === "pending_validation" && !apiKeyValid && microphoneResult === null)
+      this.set(before);
   }
 
   // ---- native events ---------------------------------------------------

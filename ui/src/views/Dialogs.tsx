@@ -3,8 +3,9 @@ import type { ReactNode } from "react";
 import { automatic_device_name, lit_level_bars } from "../logic/microphone";
 import { version_label } from "../logic/release";
 import { format_count, format_minutes, format_money } from "../logic/usage";
-import type { SettingsModel, SettingsState } from "../settings/model";
+import type { DialogName, SettingsModel, SettingsState } from "../settings/model";
 import type { UsagePeriod, UsageSummary } from "../types";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { InfoIcon } from "./icons";
 
 interface FrameProps {
@@ -42,6 +43,18 @@ function DialogFrame({ title, closeLabel, boxClass, overlayClass, busy, onClose,
   );
 }
 
+const DIALOG_FRAMES: Record<DialogName, { title: string; closeLabel: string; boxClass: string; overlayClass?: string }> = {
+  microphone: { title: "麦克风", closeLabel: "关闭麦克风选择", boxClass: "settings-microphone-dialog" },
+  usage: {
+    title: "用量统计",
+    closeLabel: "关闭用量统计",
+    boxClass: "settings-info-dialog settings-usage-dialog",
+    overlayClass: "settings-usage-modal",
+  },
+  rule: { title: "输出规则", closeLabel: "关闭输出规则", boxClass: "settings-info-dialog settings-rule-dialog" },
+  info: { title: "使用说明", closeLabel: "关闭说明", boxClass: "settings-info-dialog" },
+};
+
 function LevelBars({ level }: { level: number }) {
   const lit = lit_level_bars(level);
   return (
@@ -73,7 +86,7 @@ function MicrophoneDialog({ model, state }: { model: SettingsModel; state: Setti
   ];
   const close = () => model.closeMicrophoneDialog();
   return (
-    <DialogFrame title="麦克风" closeLabel="关闭麦克风选择" boxClass="settings-microphone-dialog" onClose={close} onOutside={close}>
+    <DialogFrame {...DIALOG_FRAMES.microphone} onClose={close} onOutside={close}>
       <div className="settings-microphone-options">
         {options.map((option) => (
           <button
@@ -148,7 +161,7 @@ function UsagePanel({ summary, period, loading }: { summary: UsageSummary; perio
         {rows.map((row) => (
           <div key={row.tooltip} className="settings-usage-cost-row" aria-label={`${row.heading}，${row.tooltip}`}>
             <span className="settings-usage-cost-heading settings-tooltip-trigger" data-tooltip={row.tooltip}>
-              {row.heading}
+              <span className="settings-usage-cost-heading-text">{row.heading}</span>
             </span>
             <span className="settings-usage-cost-amount">{row.amount}</span>
           </div>
@@ -158,14 +171,20 @@ function UsagePanel({ summary, period, loading }: { summary: UsageSummary; perio
   );
 }
 
+// Each new summary gets a fresh try at rendering.
+const summaryKeys = new WeakMap<object, number>();
+let nextSummaryKey = 0;
+function usageKey(summary: UsageSummary): number {
+  let key = summaryKeys.get(summary);
+  if (key === undefined) summaryKeys.set(summary, (key = ++nextSummaryKey));
+  return key;
+}
+
 function UsageDialog({ model, state }: { model: SettingsModel; state: SettingsState }) {
   const { usageSummary: summary, usageLoading: loading, usagePeriod: period } = state;
   return (
     <DialogFrame
-      title="用量统计"
-      closeLabel="关闭用量统计"
-      overlayClass="settings-usage-modal"
-      boxClass="settings-info-dialog settings-usage-dialog"
+      {...DIALOG_FRAMES.usage}
       busy={loading}
       onClose={() => model.openDialog(null)}
     >
@@ -186,7 +205,13 @@ function UsageDialog({ model, state }: { model: SettingsModel; state: SettingsSt
           ))}
         </div>
         {summary ? (
-          <UsagePanel summary={summary} period={period} loading={loading} />
+          <ErrorBoundary
+            key={usageKey(summary)}
+            part="usage summary"
+            fallback={<div className="settings-usage-empty">{FALLBACK_TEXT}</div>}
+          >
+            <UsagePanel summary={summary} period={period} loading={loading} />
+          </ErrorBoundary>
         ) : (
           <div className="settings-usage-empty">{loading ? "加载中" : "暂无记录"}</div>
         )}
@@ -210,7 +235,7 @@ function RuleDialog({ model, state }: { model: SettingsModel; state: SettingsSta
   const flash = state.aiSettings.polishModel === "qwen-flash";
   const close = () => model.closeRuleDialog();
   return (
-    <DialogFrame title="输出规则" closeLabel="关闭输出规则" boxClass="settings-info-dialog settings-rule-dialog" onClose={close} onOutside={close}>
+    <DialogFrame {...DIALOG_FRAMES.rule} onClose={close} onOutside={close}>
       <div className="settings-rule-content">
         <textarea
           ref={area}
@@ -259,7 +284,7 @@ function InfoDialog({ model, state }: { model: SettingsModel; state: SettingsSta
     ],
   ];
   return (
-    <DialogFrame title="使用说明" closeLabel="关闭说明" boxClass="settings-info-dialog" onClose={close} onOutside={close}>
+    <DialogFrame {...DIALOG_FRAMES.info} onClose={close} onOutside={close}>
       <div className="settings-info-content">
         {lines.map(([label, text]) => (
           <p key={label} className="settings-info-line">
@@ -284,8 +309,26 @@ function InfoDialog({ model, state }: { model: SettingsModel; state: SettingsSta
   );
 }
 
-export function Dialogs({ model, state }: { model: SettingsModel; state: SettingsState }) {
-  switch (state.dialog) {
+export const FALLBACK_TEXT = "内容无法显示";
+
+function closeDialog(model: SettingsModel, dialog: DialogName) {
+  if (dialog === "microphone") model.closeMicrophoneDialog();
+  else if (dialog === "rule") model.closeRuleDialog();
+  else model.openDialog(null);
+}
+
+/** A dialog that failed to render: its frame, so it can still be closed as usual. */
+function DialogFallback({ model, dialog }: { model: SettingsModel; dialog: DialogName }) {
+  const close = () => closeDialog(model, dialog);
+  return (
+    <DialogFrame {...DIALOG_FRAMES[dialog]} onClose={close} onOutside={dialog === "usage" ? undefined : close}>
+      <div className="settings-dialog-fallback">{FALLBACK_TEXT}</div>
+    </DialogFrame>
+  );
+}
+
+function DialogContent({ model, state, dialog }: { model: SettingsModel; state: SettingsState; dialog: DialogName }) {
+  switch (dialog) {
     case "microphone":
       return <MicrophoneDialog model={model} state={state} />;
     case "usage":
@@ -294,7 +337,16 @@ export function Dialogs({ model, state }: { model: SettingsModel; state: Setting
       return <RuleDialog model={model} state={state} />;
     case "info":
       return <InfoDialog model={model} state={state} />;
-    default:
-      return null;
   }
+}
+
+export function Dialogs({ model, state }: { model: SettingsModel; state: SettingsState }) {
+  const dialog = state.dialog;
+  if (dialog === null) return null;
+  // Keyed by the dialog, so each opening tries it afresh.
+  return (
+    <ErrorBoundary key={dialog} part={`${dialog} dialog`} fallback={<DialogFallback model={model} dialog={dialog} />}>
+      <DialogContent model={model} state={state} dialog={dialog} />
+    </ErrorBoundary>
+  );
 }

@@ -8,16 +8,26 @@ import { chromium } from "playwright-core";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const ui = resolve(here, "../..");
-const dist = join(ui, "dist");
+// The built page: ui/dist from `npm run build`, or another build's page folder.
+const dist = resolve(process.env.KESTROVA_PAGE_DIR ?? join(ui, "dist"));
 const transportScript = join(ui, "tests/support/test-transport.js");
-export const CSP = "default-src 'self'; img-src 'self' data:";
+export const CSP = await nativeContentSecurityPolicy();
+
+/** The policy the native shell serves with every asset, read from its one definition. */
+async function nativeContentSecurityPolicy() {
+  const source = await readFile(join(ui, "..", "src/platform/assets.hpp"), "utf8");
+  const match = /PAGE_CONTENT_SECURITY_POLICY\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(source);
+  if (!match) throw new Error("PAGE_CONTENT_SECURITY_POLICY not found in src/platform/assets.hpp");
+  // Adjacent C++ string literals join into one.
+  return [...match[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((literal) => JSON.parse(`"${literal[1]}"`)).join("");
+}
 export const artifacts = resolve(process.env.KESTROVA_ARTIFACTS ?? join(ui, "..", "build", "artifacts"), "page");
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
 export async function startServer() {
   await stat(join(dist, "index.html")).catch(() => {
-    throw new Error("ui/dist is missing: run `npm --prefix ui run build` first");
+    throw new Error(`${dist} holds no page: run \`npm --prefix ui run build\` first`);
   });
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
@@ -67,10 +77,12 @@ export async function launch() {
 
 const SIZES = { settings: [354, 160], indicator: [190, 120], "tray-menu": [100, 58] };
 
-/** Opens one view with the test transport; `answers` are its canned native replies. */
-export async function openView(browser, base, view, answers = {}) {
+/** Opens one view with the test transport; `answers` are its canned native replies. With
+ * `clock` the page runs on Playwright's controllable clock (page.clock.fastForward). */
+export async function openView(browser, base, view, answers = {}, { clock = false } = {}) {
   const [width, height] = SIZES[view];
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   const problems = [];
@@ -98,6 +110,8 @@ export const setAnswer = (page, cmd, answer) =>
     window.__test.answers[c] = a;
   }, [cmd, answer]);
 export const reply = (page, cmd, answer) => page.evaluate(([c, a]) => window.__test.reply(c, a), [cmd, answer]);
+export const replyNewest = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => window.__test.replyNewest(c, a), [cmd, answer]);
 
 /** Waits until the page has posted `cmd` at least `count` times. */
 export async function waitForCall(page, cmd, count = 1) {

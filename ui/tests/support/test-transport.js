@@ -2,15 +2,24 @@
 // answers from a table of canned replies. Installed before the page's script runs.
 //   answers[cmd] = { value } | { error } | { pending: true }
 // window.__test.calls: [{ id, cmd, args }] in order
+// window.__test.texts: every posted message text, as sent
 // window.__test.reply(cmd, reply): answers the oldest pending call of cmd
+// window.__test.replyNewest(cmd, reply): answers the newest pending call of cmd
 // window.__test.emit(event, payload): plays a native event
 (function installTestTransport(initial) {
   const state = {
     answers: Object.assign({}, (initial && initial.answers) || {}),
     calls: [],
+    texts: [],
     waiting: [],
     reply(cmd, reply) {
       const index = state.waiting.findIndex((call) => call.cmd === cmd);
+      if (index < 0) throw new Error("no pending call of " + cmd);
+      const [call] = state.waiting.splice(index, 1);
+      deliver(call.id, reply);
+    },
+    replyNewest(cmd, reply) {
+      const index = state.waiting.findLastIndex((call) => call.cmd === cmd);
       if (index < 0) throw new Error("no pending call of " + cmd);
       const [call] = state.waiting.splice(index, 1);
       deliver(call.id, reply);
@@ -32,6 +41,7 @@
   }
 
   function postMessage(text) {
+    state.texts.push(text);
     const call = JSON.parse(text);
     state.calls.push(call);
     const answer = state.answers[call.cmd];

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { invoke, listen, shell } from "../../src/bridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { REPLY_TIMEOUT_MS, invoke, listen, shell, wellFormed } from "../../src/bridge";
 
 const posted: string[] = [];
 function installWebKit() {
@@ -47,6 +47,38 @@ describe("bridge", () => {
     const { id } = JSON.parse(sent[0] as string);
     receive({ id, ok: true, value: null });
     await expect(call).resolves.toBeNull();
+  });
+
+  it("sends unpaired surrogates as U+FFFD and keeps pairs", () => {
+    installWebKit();
+    invoke("set_secret", { name: "asr_api_key", value: "a\ud800b\udc00\ud83d\ude00\ud83d" });
+    expect(posted[0]).not.toMatch(/\\u[dD][89a-fA-F]/);
+    expect(lastCall().args.value).toBe("a\ufffdb\ufffd\ud83d\ude00\ufffd");
+    expect(wellFormed("\udc00\ud800")).toBe("\ufffd\ufffd");
+  });
+
+  it("fails a call whose reply does not come in time, except a voice input toggle", async () => {
+    vi.useFakeTimers();
+    try {
+      installWebKit();
+      const check = invoke("check_latest_release");
+      const toggle = invoke("voice_input_toggle");
+      let toggled = false;
+      toggle.then(() => (toggled = true), () => (toggled = true));
+      const [checkId, toggleId] = posted.map((text) => JSON.parse(text).id);
+      vi.advanceTimersByTime(REPLY_TIMEOUT_MS - 1);
+      receive({ id: checkId + 100, ok: true, value: null });
+      vi.advanceTimersByTime(1);
+      await expect(check).rejects.toBe("no reply to check_latest_release within 30 s");
+      receive({ id: checkId, ok: true, value: { ok: true } });
+      vi.advanceTimersByTime(10 * REPLY_TIMEOUT_MS);
+      await Promise.resolve();
+      expect(toggled).toBe(false);
+      receive({ id: toggleId, ok: true, value: null });
+      await expect(toggle).resolves.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("fails without a native side", async () => {
