@@ -275,6 +275,18 @@ quit_during_preview)
   check "the process ended within a second of the quit ($((ended - ${mark:-0})) ms)" test $((ended - ${mark:-0})) -lt 1000
   check "nothing critical printed after the quit" bash -c "! grep -q CRITICAL <(sed -n '/quit requested/,\$p' '$root/probe.err')"
   ;;
+page_unpaired_surrogate)
+  # The real page saves a rule holding a lone surrogate through the real bridge, with U+FFFD in
+  # its place, and reads it back after a reload ($probe is the page probe here).
+  out=$(timeout 60 "$probe" "$here/page_probe/page_probe.js" 2>"$root/probe.err")
+  rc=$?
+  echo "$out"
+  check "the page probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
+  check "the rule was read back with U+FFFD in place of the lone half" grep -qF '"read":"replaced"' <<<"$out"
+  prefs=$XDG_DATA_HOME/Kestrova/preferences.json
+  check "the preferences file holds the rule as UTF-8" grep -qF "规则�尾" "$prefs"
+  [ $failures -eq 0 ] || { echo "--- probe stderr"; grep -v dbus-daemon "$root/probe.err" | tail -20; }
+  ;;
 *) echo "unknown case $case_name"; exit 2;;
 esac
 
