@@ -18,14 +18,16 @@ async function readySettings(answers = readyAnswers(), options = {}) {
   return view;
 }
 
-/** Types into a field as a user would, but with text that Playwright could not carry intact. */
-async function typeInPage(locator, build) {
-  await locator.evaluate((element, source) => {
-    const text = new Function(`return ${source}`)();
+/** Types into a field as a user would, but with text that Playwright could not carry intact:
+ * the text goes as UTF-16 code units and is put together in the page. */
+async function typeInPage(locator, text) {
+  const units = Array.from({ length: text.length }, (_, i) => text.charCodeAt(i));
+  await locator.evaluate((element, codes) => {
+    const text = String.fromCharCode(...codes);
     const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
     Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, text);
     element.dispatchEvent(new Event("input", { bubbles: true }));
-  }, build);
+  }, units);
 }
 
 describe("page and bridge", () => {
@@ -35,7 +37,7 @@ describe("page and bridge", () => {
     await waitForHeader(page, "请填写 API Key");
     const field = page.getByLabel("Qwen API Key", { exact: true });
     await field.focus();
-    await typeInPage(field, '"sk-" + String.fromCharCode(0xd800) + "-1"');
+    await typeInPage(field, "sk-\ud800-1");
     await field.press("Enter");
     await waitForCall(page, "set_secret");
 
@@ -43,7 +45,7 @@ describe("page and bridge", () => {
     await page.getByRole("button", { name: "使用说明和隐私说明" }).click();
     await page.getByRole("button", { name: "编辑输出规则" }).click();
     const area = page.getByRole("dialog", { name: "输出规则" }).getByLabel("输出规则", { exact: true });
-    await typeInPage(area, '"规则" + String.fromCharCode(0xdc00) + "尾" + String.fromCharCode(0xd83d)');
+    await typeInPage(area, "规则\udc00尾\ud83d");
     await page.getByRole("button", { name: "关闭输出规则" }).click();
     await waitForCall(page, "set_ai_settings");
 
