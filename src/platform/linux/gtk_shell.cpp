@@ -25,6 +25,8 @@ constexpr const char* SCHEME = "kestrova";
 constexpr std::string_view ORIGIN = "kestrova://app/";
 constexpr const char* MESSAGE_HANDLER = "kestrova";
 constexpr std::string_view FOCUS_EVENT = "plugin:window|focus";
+// The longest the later windows' pages wait for the first page's first message.
+constexpr guint PAGE_WAIT_LIMIT_MS = 3000;
 
 // Links that ask for a new window (target _blank, or Ctrl/Shift held) go to the opener.
 constexpr const char* LINK_OPENER_SCRIPT = R"JS((() => {
@@ -74,6 +76,14 @@ struct GtkShell::Impl {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
   WebKitWebView* first_view = nullptr;
+  // Pages waiting for the first page to speak (main thread only).
+  bool first_page_spoke = false;
+  std::vector<GtkWebWindow*> waiting_pages;
+  guint page_wait_timer = 0;
+
+  ~Impl() {
+    if (page_wait_timer) g_source_remove(page_wait_timer);
+  }
   mutable std::mutex windows_mutex;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows;
   std::atomic<bool> quitting{false};
@@ -110,6 +120,8 @@ struct GtkShell::Impl {
   // A window of ours takes the focus: open menus lose it, as they would to any other window.
   void dismiss_menus_except(const GtkWebWindow* keep);
   void serve_asset(WebKitURISchemeRequest* request);
+  void defer_page(GtkWebWindow* w);
+  void release_waiting_pages();
 };
 
 class GtkWebWindow final : public Window {
@@ -118,6 +130,8 @@ class GtkWebWindow final : public Window {
 
   // Builds the widgets. Main thread.
   void build();
+  // Starts loading the page unless it already has. Main thread.
+  void load_page();
   void deliver(const std::string& message);
   const WindowSpec& spec() const { return spec_; }
   WebKitWebView* view() const { return view_; }
@@ -125,13 +139,19 @@ class GtkWebWindow final : public Window {
   std::string label() const override { return spec_.label; }
   void show() override {
     on_main([this] {
+      load_page();
       if (spec_.kind == WindowKind::Overlay) return show_without_focus();
       if (spec_.kind == WindowKind::Menu) return show_menu();
       gtk_widget_show(window_);
       present();
     });
   }
-  void show_inactive() override { on_main([this] { show_without_focus(); }); }
+  void show_inactive() override {
+    on_main([this] {
+      load_page();
+      show_without_focus();
+    });
+  }
   void hide() override { on_main([this] { hide_keeping_place(); }); }
   // At the end: off the screen at once (an unmapped menu's grab ends with it).
   void hide_now() { gtk_widget_hide(window_); }
@@ -362,6 +382,8 @@ class GtkWebWindow final : public Window {
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool first_ = false;
+  bool page_requested_ = false;
   bool click_through_ = false;
   bool grabbed_ = false;
   int grab_attempts_ = 0;
@@ -462,7 +484,8 @@ void GtkWebWindow::build() {
   // Sounds of the overlay must start although it never gets a user gesture. The policies are not
   // inherited by related views, so every view gets its own.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  if (!shell_.first_view) {
+  first_ = !shell_.first_view;
+  if (first_) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context, "settings", shell_.settings,
                                          "user-content-manager", content, "website-policies", policies, nullptr));
     shell_.first_view = view_;
@@ -486,7 +509,7 @@ void GtkWebWindow::build() {
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
                      // The web process is shared: every page went with it and each view reloads.
                      auto* me = static_cast<GtkWebWindow*>(self);
-                     webkit_web_view_load_uri(v, (std::string(ORIGIN) + me->spec_.page).c_str());
+                     if (me->page_requested_) webkit_web_view_load_uri(v, (std::string(ORIGIN) + me->spec_.page).c_str());
                    }),
                    this);
 
@@ -509,10 +532,21 @@ void GtkWebWindow::build() {
   gtk_widget_realize(window_);
   click_through_ = spec_.ignore_cursor_events;
   apply_input_shape();
+  // All pages share one web process, so the later windows' scripts would hold up the first page
+  // (the settings window's first paint). They load once it has sent its first message, after
+  // PAGE_WAIT_LIMIT_MS at the latest, or at once when their window is shown first.
+  if (first_ || shell_.first_page_spoke) load_page();
+  else shell_.defer_page(this);
+}
+
+void GtkWebWindow::load_page() {
+  if (page_requested_) return;
+  page_requested_ = true;
   webkit_web_view_load_uri(view_, (std::string(ORIGIN) + spec_.page).c_str());
 }
 
 void GtkWebWindow::deliver(const std::string& message) {
+  if (!page_requested_) return;  // no page to reach yet
   std::string script = "window.__kestrova&&window.__kestrova.receive(" + message + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -523,6 +557,7 @@ void GtkWebWindow::on_script_message(WebKitJavascriptResult* result) {
   if (!in_origin(webkit_web_view_get_uri(view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
+  if (first_ && !shell_.first_page_spoke) shell_.release_waiting_pages();
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
@@ -549,6 +584,24 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
       spec_.label == SETTINGS_WINDOW && openable_address(uri))
     shell_.on_new_window(spec_.label, uri);
   return TRUE;
+}
+
+void GtkShell::Impl::defer_page(GtkWebWindow* w) {
+  waiting_pages.push_back(w);
+  if (page_wait_timer) return;
+  page_wait_timer = g_timeout_add(PAGE_WAIT_LIMIT_MS, [](gpointer self) -> gboolean {
+    auto* impl = static_cast<Impl*>(self);
+    impl->page_wait_timer = 0;
+    impl->release_waiting_pages();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::Impl::release_waiting_pages() {
+  first_page_spoke = true;
+  if (page_wait_timer) g_source_remove(std::exchange(page_wait_timer, 0));
+  // In creation order, as they would have loaded.
+  for (auto* w : std::exchange(waiting_pages, {})) w->load_page();
 }
 
 void GtkShell::Impl::hide_all_windows() {
