@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings_window.hpp"
 #include "app/window_layouts.hpp"
@@ -296,6 +297,78 @@ TEST_F(GtkShellTest, TrayMenuLandsWhereItIsPutAndClosesLikeAMenu) {
   ASSERT_TRUE(menu.hide_tray_menu_window());
   EXPECT_FALSE(wait_hidden(w).viewable);
   EXPECT_TRUE(pump_until([] { return pointer_free() && keyboard_free(); }, 2s));
+}
+
+// The later windows' pages wait for the first window's page: they load once it has sent its
+// first message, after a few seconds at most, or at once when their window is shown.
+constexpr unsigned char ORDER_PAGE[] = "<!doctype html><script src='order.js'></script>";
+constexpr unsigned char ORDER_SCRIPT[] =
+    "const w = new URLSearchParams(location.search).get('window');"
+    "const say = () => window.webkit.messageHandlers.kestrova.postMessage(w);"
+    "if (w === 'slow') setTimeout(say, 400); else if (w !== 'silent') say();";
+const platform::EmbeddedAsset ORDER_ASSETS[] = {{"/index.html", ORDER_PAGE, sizeof(ORDER_PAGE) - 1},
+                                                {"/order.js", ORDER_SCRIPT, sizeof(ORDER_SCRIPT) - 1}};
+
+class PageOrder {
+ public:
+  PageOrder()
+      : shell_(ORDER_ASSETS,
+               [this](std::string_view, std::string_view text, std::function<void(std::string)>) {
+                 spoke_.emplace_back(text);
+                 at_.push_back(std::chrono::steady_clock::now());
+               },
+               nullptr) {}
+  platform::Window* create(const std::string& label, const std::string& page) {
+    platform::WindowSpec spec;
+    spec.label = label;
+    spec.page = "index.html?window=" + page;
+    spec.width = 100;
+    spec.height = 60;
+    auto made = shell_.create_window(spec);
+    EXPECT_TRUE(made);
+    return made ? *made : nullptr;
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit) {
+    return pump_until([&] { return spoke_.size() >= n; }, limit);
+  }
+  const std::vector<std::string>& spoke() const { return spoke_; }
+  std::chrono::steady_clock::time_point at(std::size_t i) const { return at_[i]; }
+
+ private:
+  platform::GtkShell shell_;
+  std::vector<std::string> spoke_;
+  std::vector<std::chrono::steady_clock::time_point> at_;
+};
+
+TEST(GtkShellPageOrder, LaterPagesLoadAfterTheFirstPageSpeaks) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // Never destroyed: its windows live as long as the process, as the program's do.
+  PageOrder& pages = *new PageOrder;
+  pages.create("order-first", "slow");
+  pages.create("order-second", "second");
+  pages.create("order-third", "third");
+  ASSERT_TRUE(pages.wait_for(3, 30s));
+  EXPECT_EQ(pages.spoke(), (std::vector<std::string>{"slow", "second", "third"}));
+  // A window created once the first page has spoken loads at once.
+  pages.create("order-fourth", "fourth");
+  ASSERT_TRUE(pages.wait_for(4, 20s));
+  EXPECT_EQ(pages.spoke().back(), "fourth");
+}
+
+TEST(GtkShellPageOrder, AShownWindowLoadsAtOnceAndTheOthersAfterTheLimit) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  PageOrder& pages = *new PageOrder;
+  const auto created = std::chrono::steady_clock::now();
+  pages.create("limit-first", "silent");
+  pages.create("limit-waiting", "waiting");
+  platform::Window* shown = pages.create("limit-shown", "shown");
+  ASSERT_NE(shown, nullptr);
+  shown->show_inactive();
+  ASSERT_TRUE(pages.wait_for(2, 30s));
+  EXPECT_EQ(pages.spoke(), (std::vector<std::string>{"shown", "waiting"}));
+  // The waiting page was held back for the limit (3 s), though its first page never spoke.
+  EXPECT_GE(pages.at(1) - created, 2900ms);
+  shown->hide();
 }
 
 }  // namespace
