@@ -11,6 +11,7 @@
 #include "platform/linux/gtk_tray_icon.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "platform/linux/pulse_audio_host.hpp"
+#include "platform/linux/web_engine_environment.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"

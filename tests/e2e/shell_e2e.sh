@@ -115,6 +115,9 @@ menu_spot() {
   [ "$top" -lt "$way" ] && top=$way
   echo "$1 $top"
 }
+# GL in a process: mesa's EGL or GLX vendor library or a DRI driver among its mappings.
+maps_gl() { grep -qE 'libEGL_mesa|libGLX_mesa|_dri\.so' "/proc/$1/maps" && echo yes; }
+web_process_of() { for c in $(ps -o pid= --ppid "$1"); do [ "$(cat "/proc/$c/comm")" = WebKitWebProces ] && echo "$c"; done; }
 hidden_start() {
   mkdir -p "$XDG_DATA_HOME/Kestrova"
   printf '{\n  "startupHiddenPanel": true\n}' >"$XDG_DATA_HOME/Kestrova/preferences.json"
@@ -128,6 +131,10 @@ starts_visible)
   check "the page paints its card" wait_for 10 card_visible
   geometry=$(settings_window | head -1 | cut -d' ' -f2)
   height=${geometry#354x}
+  # The pages are drawn in the web process: only it has a GL driver.
+  web=$(web_process_of "$app" | head -1)
+  check "the program's own process has no GL driver" test -z "$(maps_gl "$app")"
+  check "its web process has one" test -n "${web:-}" -a -n "$(maps_gl "${web:-0}")"
   check "the window is 354 wide and 152..562 high (got $geometry)" test "$height" -ge 152 -a "$height" -le 562
   import -window root "$artifacts/starts_visible.png"
   check "the screenshot is not blank ($artifacts/starts_visible.png)" not_blank "$artifacts/starts_visible.png"

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/web_engine_environment.hpp"
+
 namespace kestrova::platform {
 
 namespace {
@@ -13,8 +15,13 @@ class GioOpener final : public Opener {
     std::string u(url);
     if (!openable_address(u) || !g_uri_is_valid(u.c_str(), G_URI_FLAGS_NONE, nullptr))
       return fail("Not allowed to open url " + u);
+    // The handler gets the user's environment, not the settings made for our own processes.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : variables_for_this_program_only()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(u.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
       std::string why = error ? error->message : "unknown error";
       if (error) g_error_free(error);
       return fail("failed to open url: " + why);

@@ -654,14 +654,6 @@ void GtkShell::Impl::serve_asset(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void prepare_web_engine_environment() {
-  // The pages are painted in software (see the settings below): the DMA-BUF renderer only adds
-  // a GL context in this process, and the script JIT adds executable memory that three small
-  // pages do not need. Together about 15 MB less and a faster first paint.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("JSC_useJIT", "false", 0);
-}
-
 GtkShell::GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,
                    std::function<void(std::string_view, const std::string&)> on_new_window)
     : impl_(std::make_unique<Impl>()) {

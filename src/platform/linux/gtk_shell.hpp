@@ -13,11 +13,6 @@
 
 namespace kestrova::platform {
 
-// Chooses WebKit's renderer and script engine settings for memory; they reach the web processes
-// through the environment, so this runs first in main, before any thread exists. A value the
-// user has set is kept.
-void prepare_web_engine_environment();
-
 class GtkShell final : public Shell {
  public:
   // Main thread, after gtk_init.
