@@ -25,6 +25,9 @@ tree_pids() {  # the process and all its descendants
 }
 pss_kb() { local t=0; for p in $(tree_pids "$1"); do
   v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
+# The private part: unlike PSS it does not shrink while other programs share the same libraries.
+private_kb() { local t=0; for p in $(tree_pids "$1"); do
+  v=$(awk '/^Private_(Clean|Dirty):/{s+=$2} END{print s+0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
 cpu_ticks() { local t=0; for p in $(tree_pids "$1"); do
   v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
 # Wake-ups of the main thread (the GTK loop); worker threads come and go.
@@ -69,7 +72,7 @@ for i in $(seq 0 "$runs"); do
       xdotool mousemove 10 10
     fi
     sleep 2
-    pss=$(pss_kb "$pid")
+    pss=$(pss_kb "$pid") private=$(private_kb "$pid")
     procs=$(tree_pids "$pid" | wc -w)
     # Let the page's start-up loads settle before counting idle time.
     sleep 25
@@ -84,7 +87,7 @@ rm -rf "$cache"
 
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 echo "launch to first paint of the settings page (ms, $runs runs): $(echo $sorted | tr '\n' ' ')"
-echo "  median: $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') ms (target < 1000)"
-echo "memory, PSS of $procs processes (native + WebKit): $((pss / 1024)) MB (target < 200)"
+echo "  median: $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') ms (target <= 820)"
+echo "memory, PSS of $procs processes (native + WebKit): $((pss / 1024)) MB (target <= 185), private $((private / 1024)) MB"
 echo "idle CPU over 10 s: $(awk -v d=$((c1 - c0)) -v t="$tck" 'BEGIN{printf "%.2f", d / t / 10 * 100}')% of one core (target < 1)"
 echo "context switches of the main thread over 10 s: $((s1 - s0))"
