@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   using namespace kestrova;
   const bool quit_during_preview = argc > 1 && std::strcmp(argv[1], "--quit-during-preview") == 0;
   std::mutex mutex;
-  std::set<std::string> reported;
+  std::set<std::string> reported, listening;
   app::ProgramOptions options{platform::embedded_assets(), [&](CommandTable& table, platform::Shell& shell) {
     table.add({"probe_mode", Runs::Main, {}, [quit_during_preview](const json::Json&) -> Result<json::OrderedJson> {
                  return json::OrderedJson(quit_during_preview ? "quit-during-preview" : "bridge");
@@ -40,12 +40,23 @@ int main(int argc, char** argv) {
                  shell.emit("probe-event", json::OrderedJson("无人收听"));
                  return null_result();
                }});
+    // The later pages load only after the settings page's first message: the settings page
+    // broadcasts once both say they listen, so what they lack was never sent to them.
+    table.add({"probe_listening", Runs::Main, {}, [&](const json::Json&) -> Result<json::OrderedJson> {
+                 std::lock_guard lock(mutex);
+                 return json::OrderedJson(static_cast<int>(listening.size()));
+               }});
     auto report = [&](const json::Json& a) {
       auto text = a.at("report").get<std::string>();
+      auto fields = json::Json::parse(text);
+      std::lock_guard lock(mutex);
+      if (fields.value("listening", false)) {
+        listening.insert(fields.value("view", ""));
+        return null_result();
+      }
       std::printf("%s\n", text.c_str());
       std::fflush(stdout);
-      std::lock_guard lock(mutex);
-      reported.insert(json::Json::parse(text).value("view", ""));
+      reported.insert(fields.value("view", ""));
       if (reported.size() == 3) shell.quit(0);
       return null_result();
     };

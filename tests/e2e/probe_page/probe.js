@@ -33,7 +33,9 @@
     await invoke("probe_mark", { events: JSON.stringify(events.map(function (e) { return e.event + ":" + JSON.stringify(e.payload); })) });
     invoke("tray_menu_quit");
   }
+  var channel = { settings: "probe_report", indicator: "voice_input_get_status", "tray-menu": "hide_tray_menu_window" };
   async function run() {
+    if (view !== "settings") invoke(channel[view], { report: JSON.stringify({ view: view, listening: true }) });
     if (view === "settings") {
       var mode = await invoke("probe_mode");
       if (mode.ok && mode.value === "quit-during-preview") return quitDuringPreview();
@@ -50,14 +52,19 @@
       r.position = await invoke("plugin:window|outer_position");
       r.scale = await invoke("plugin:window|scale_factor");
       r.openBadUrl = await invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });
+      // Both other pages listen before the broadcast (their pages load after this one's first message).
+      for (var tries = 0; tries < 100; tries++) {
+        var listening = await invoke("probe_listening");
+        if (listening.ok && listening.value === 2) break;
+        await sleep(100);
+      }
       r.broadcast = await invoke("probe_broadcast");
       await new Promise(function (ok) { setTimeout(ok, 300); });
     } else {
       // Let the settings page's broadcast arrive first.
-      await new Promise(function (ok) { setTimeout(ok, 2000); });
+      await sleep(2000);
     }
     r.events = events.map(function (e) { return e.event + ":" + JSON.stringify(e.payload); });
-    var channel = { settings: "probe_report", indicator: "voice_input_get_status", "tray-menu": "hide_tray_menu_window" };
     await invoke(channel[view], { report: JSON.stringify(r) });
   }
   window.addEventListener("load", function () { setTimeout(run, 200); });
