@@ -19,27 +19,7 @@ if [ -z "${DISPLAY:-}" ]; then exec "$here/scripts/desktop-session" "$0" "$runs"
 probe=${KESTROVA_PAINT_PROBE:-$here/build/tests/bench/first_paint_probe}
 [ -x "$probe" ] || { echo "not built: $probe" >&2; exit 1; }
 
-now_ms() { date +%s%3N; }
-tree_pids() {
-  local all=("$1") frontier=("$1")
-  while [ ${#frontier[@]} -gt 0 ]; do
-    local next=()
-    for p in "${frontier[@]}"; do
-      for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do next+=("$c"); all+=("$c"); done
-    done
-    frontier=("${next[@]}")
-  done
-  echo "${all[@]}"
-}
-# "PSS PRIVATE" in kB over the process tree.
-memory_kb() {
-  local pss=0 private=0
-  for p in $(tree_pids "$1"); do
-    read -r a b < <(awk '/^Pss:/{p=$2} /^Private_(Clean|Dirty):/{q+=$2} END{print p+0, q+0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo "0 0")
-    pss=$((pss + a)) private=$((private + b))
-  done
-  echo "$pss $private"
-}
+source "$here/tests/bench/process_tree.sh"
 median() { sort -n | awk '{a[NR]=$1} END{if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 
 # Caches are kept across launches, as on a user's machine; one uncounted round fills them.

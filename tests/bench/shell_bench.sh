@@ -11,23 +11,7 @@ runs=${2:-5}
 if [ -z "${DISPLAY:-}" ]; then exec "$here/scripts/desktop-session" "$0" "$program" "$runs"; fi
 
 tck=$(getconf CLK_TCK)
-now_ms() { date +%s%3N; }
-tree_pids() {  # the process and all its descendants
-  local all=("$1") frontier=("$1")
-  while [ ${#frontier[@]} -gt 0 ]; do
-    local next=()
-    for p in "${frontier[@]}"; do
-      for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do next+=("$c"); all+=("$c"); done
-    done
-    frontier=("${next[@]}")
-  done
-  echo "${all[@]}"
-}
-pss_kb() { local t=0; for p in $(tree_pids "$1"); do
-  v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
-# The private part: unlike PSS it does not shrink while other programs share the same libraries.
-private_kb() { local t=0; for p in $(tree_pids "$1"); do
-  v=$(awk '/^Private_(Clean|Dirty):/{s+=$2} END{print s+0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
+source "$here/tests/bench/process_tree.sh"
 cpu_ticks() { local t=0; for p in $(tree_pids "$1"); do
   v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0); t=$((t + ${v:-0})); done; echo $t; }
 # Wake-ups of the main thread (the GTK loop); worker threads come and go.
@@ -72,7 +56,7 @@ for i in $(seq 0 "$runs"); do
       xdotool mousemove 10 10
     fi
     sleep 2
-    pss=$(pss_kb "$pid") private=$(private_kb "$pid")
+    read -r pss private < <(memory_kb "$pid")
     procs=$(tree_pids "$pid" | wc -w)
     # Let the page's start-up loads settle before counting idle time.
     sleep 25

@@ -1,12 +1,9 @@
 import { createRoot } from "react-dom/client";
 import "./styles.css";
-import { invoke } from "./bridge";
 import { ErrorBoundary } from "./views/ErrorBoundary";
 import { IndicatorView } from "./views/IndicatorView";
-import { SettingsView } from "./views/SettingsView";
+import { HidePanelButton, SettingsView } from "./views/SettingsView";
 import { TrayMenuView } from "./views/TrayMenuView";
-
-const ignore = () => undefined;
 
 /** The settings card when its view failed to render: it says so and can still be hidden. */
 function SettingsFallback() {
@@ -17,14 +14,7 @@ function SettingsFallback() {
           <span className="settings-status-text">设置无法显示</span>
         </span>
         <div className="panel-header-actions">
-          <button
-            type="button"
-            className="window-ghost-button"
-            aria-label="隐藏面板"
-            onClick={() => invoke("dismiss_settings_window").catch(ignore)}
-          >
-            <span className="window-close-icon" />
-          </button>
+          <HidePanelButton />
         </div>
       </header>
     </main>

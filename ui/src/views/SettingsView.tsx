@@ -195,6 +195,20 @@ function useFittedHeight(header: React.RefObject<HTMLElement | null>, body: Reac
   }, layoutKeys);
 }
 
+/** The header's ✕: hides the settings window. */
+export function HidePanelButton() {
+  return (
+    <button
+      type="button"
+      className="window-ghost-button"
+      aria-label="隐藏面板"
+      onClick={() => invoke("dismiss_settings_window").catch(ignore)}
+    >
+      <span className="window-close-icon" />
+    </button>
+  );
+}
+
 export function SettingsView() {
   const [model] = useState(() => new SettingsModel());
   const state = useSyncExternalStore(model.subscribe, model.getState);
@@ -268,14 +282,7 @@ export function SettingsView() {
             <span className="settings-ellipsis" />
             <span className="settings-ellipsis" />
           </button>
-          <button
-            type="button"
-            className="window-ghost-button"
-            aria-label="隐藏面板"
-            onClick={() => invoke("dismiss_settings_window").catch(ignore)}
-          >
-            <span className="window-close-icon" />
-          </button>
+          <HidePanelButton />
         </div>
       </header>
       <div className="panel-window-body settings-panel-content" ref={body}>
