@@ -371,5 +371,69 @@ TEST(GtkShellPageOrder, AShownWindowLoadsAtOnceAndTheOthersAfterTheLimit) {
   shown->hide();
 }
 
+// A window shown while its page is still loading: drawing it then made WebKit wait on the main
+// thread for a first picture that needs the main thread (it serves the page's files and answers
+// the new web process's calls), so the loop froze for half a second. The main thread is held up
+// for a moment after the load starts, as a busy start-up does, which put the window's first draw
+// into that time on every run. The loop runs as gtk_main runs it, blocking for its next event.
+constexpr unsigned char STALL_PAGE[] =
+    "<!doctype html><link rel=stylesheet href='stall.css'><script src='stall.js'></script><body>x</body>";
+constexpr unsigned char STALL_STYLE[] = "html,body{margin:0;height:100%;background:#3b3b3b}";
+constexpr unsigned char STALL_SCRIPT[] = "window.webkit.messageHandlers.kestrova.postMessage('loaded');";
+const platform::EmbeddedAsset STALL_ASSETS[] = {{"/index.html", STALL_PAGE, sizeof(STALL_PAGE) - 1},
+                                                {"/stall.css", STALL_STYLE, sizeof(STALL_STYLE) - 1},
+                                                {"/stall.js", STALL_SCRIPT, sizeof(STALL_SCRIPT) - 1}};
+
+unsigned long pixel_at(::Window w, int x, int y) {
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return p;
+}
+
+TEST(GtkShellDrawing, AWindowShownWhileItsPageLoadsNeverFreezesTheLoop) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  bool spoke = false;
+  // Its own shell, so that its web process starts here.
+  auto* shell = new platform::GtkShell(
+      STALL_ASSETS, [&](std::string_view, std::string_view, std::function<void(std::string)>) { spoke = true; },
+      nullptr);
+  platform::WindowSpec spec;
+  spec.label = "stall";
+  spec.page = "index.html";
+  spec.width = 120;
+  spec.height = 80;
+  auto made = shell->create_window(spec);
+  ASSERT_TRUE(made);
+  platform::Window* w = *made;
+  std::this_thread::sleep_for(250ms);
+  w->show_inactive();
+
+  // The longest the loop went without running a 5 ms timer.
+  struct Beat {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+  } beat;
+  guint timer = g_timeout_add(5, [](gpointer p) -> gboolean {
+    auto* b = static_cast<Beat*>(p);
+    auto now = std::chrono::steady_clock::now();
+    b->longest = std::max(b->longest, now - b->last);
+    b->last = now;
+    return G_SOURCE_CONTINUE;
+  }, &beat);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!spoke && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(spoke);
+  // And the page is drawn once it has loaded.
+  EXPECT_TRUE(pump_until([&] { return pixel_at(xid_of(w), 60, 40) == 0x3b3b3b; }, 5s))
+      << std::hex << pixel_at(xid_of(w), 60, 40);
+  g_source_remove(timer);
+  EXPECT_LT(beat.longest, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(beat.longest).count()
+                                  << " ms without a turn of the loop";
+  w->hide();
+}
+
 }  // namespace
 }  // namespace kestrova

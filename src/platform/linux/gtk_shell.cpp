@@ -27,6 +27,8 @@ constexpr const char* MESSAGE_HANDLER = "kestrova";
 constexpr std::string_view FOCUS_EVENT = "plugin:window|focus";
 // The longest the later windows' pages wait for the first page's first message.
 constexpr guint PAGE_WAIT_LIMIT_MS = 3000;
+// The longest a view stays undrawn while its page loads (see GtkWebWindow::build).
+constexpr guint DRAW_WAIT_LIMIT_MS = 3000;
 
 // Links that ask for a new window (target _blank, or Ctrl/Shift held) go to the opener.
 constexpr const char* LINK_OPENER_SCRIPT = R"JS((() => {
@@ -127,6 +129,9 @@ struct GtkShell::Impl {
 class GtkWebWindow final : public Window {
  public:
   GtkWebWindow(GtkShell::Impl& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  ~GtkWebWindow() override {
+    if (draw_wait_timer_) g_source_remove(draw_wait_timer_);
+  }
 
   // Builds the widgets. Main thread.
   void build();
@@ -373,6 +378,8 @@ class GtkWebWindow final : public Window {
 
   void on_script_message(WebKitJavascriptResult* result);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void start_loading(const char* uri);
+  void allow_drawing();
 
   static constexpr int MAX_GRAB_ATTEMPTS = 25;
   static constexpr guint GRAB_RETRY_MS = 20;
@@ -384,6 +391,8 @@ class GtkWebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   bool first_ = false;
   bool page_requested_ = false;
+  bool drawable_ = false;
+  guint draw_wait_timer_ = 0;
   bool click_through_ = false;
   bool grabbed_ = false;
   int grab_attempts_ = 0;
@@ -506,10 +515,10 @@ void GtkWebWindow::build() {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                      // The web process is shared: every page went with it and each view reloads.
                      auto* me = static_cast<GtkWebWindow*>(self);
-                     if (me->page_requested_) webkit_web_view_load_uri(v, (std::string(ORIGIN) + me->spec_.page).c_str());
+                     if (me->page_requested_) me->start_loading((std::string(ORIGIN) + me->spec_.page).c_str());
                    }),
                    this);
 
@@ -527,6 +536,21 @@ void GtkWebWindow::build() {
       gtk_window_move(w, a.x + (a.width - width) / 2, a.y + (a.height - height) / 2);
     }
   }
+  // Drawing a view whose page has not painted yet makes WebKit wait on this thread, up to
+  // 500 ms, for the web process to paint; but that paint needs the page's files, which this
+  // thread serves, or answers to the synchronous calls the web process makes while it starts.
+  // Each waits for the other until the 500 ms run out: a window shown while its page loads (the
+  // settings window at launch, whenever its first draw came late enough) appeared half a second
+  // late. So a view draws nothing until its page has loaded or spoken (the window stays clear,
+  // as it is anyway before the page paints); the page itself loads and paints as usual.
+  g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                     return !static_cast<GtkWebWindow*>(self)->drawable_;  // TRUE: WebKit's own draw is skipped
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(self)->allow_drawing();
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
@@ -542,7 +566,28 @@ void GtkWebWindow::build() {
 void GtkWebWindow::load_page() {
   if (page_requested_) return;
   page_requested_ = true;
-  webkit_web_view_load_uri(view_, (std::string(ORIGIN) + spec_.page).c_str());
+  start_loading((std::string(ORIGIN) + spec_.page).c_str());
+}
+
+void GtkWebWindow::start_loading(const char* uri) {
+  // Not drawn until this load has finished or its page has spoken; a page that does neither is
+  // drawn after DRAW_WAIT_LIMIT_MS anyway.
+  drawable_ = false;
+  if (draw_wait_timer_) g_source_remove(draw_wait_timer_);
+  draw_wait_timer_ = g_timeout_add(DRAW_WAIT_LIMIT_MS, [](gpointer self) -> gboolean {
+    auto* me = static_cast<GtkWebWindow*>(self);
+    me->draw_wait_timer_ = 0;
+    me->allow_drawing();
+    return G_SOURCE_REMOVE;
+  }, this);
+  webkit_web_view_load_uri(view_, uri);
+}
+
+void GtkWebWindow::allow_drawing() {
+  if (draw_wait_timer_) g_source_remove(std::exchange(draw_wait_timer_, 0));
+  if (drawable_) return;
+  drawable_ = true;
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
 }
 
 void GtkWebWindow::deliver(const std::string& message) {
@@ -557,6 +602,7 @@ void GtkWebWindow::on_script_message(WebKitJavascriptResult* result) {
   if (!in_origin(webkit_web_view_get_uri(view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
+  allow_drawing();
   if (first_ && !shell_.first_page_spoke) shell_.release_waiting_pages();
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
