@@ -693,7 +693,10 @@ void GtkShell::Impl::serve_asset(WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(PAGE_CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The files are built into the program and never change while it runs: the later pages take
+  // the script and style sheet from the web process's memory cache, decoded and parsed once for
+  // all three (about 1.5 MB less than one copy per page).
+  soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -706,9 +709,10 @@ GtkShell::GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_
   impl_->assets = assets;
   impl_->on_message = std::move(on_message);
   impl_->on_new_window = std::move(on_new_window);
-  // The page keeps nothing on disk.
+  // The page keeps nothing on disk; the memory cache holds its few files (the document viewer
+  // model would turn it off, so that every page decoded its own copy).
   impl_->context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl_->context),
                                                         SCHEME);
   webkit_web_context_register_uri_scheme(
