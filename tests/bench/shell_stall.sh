@@ -28,4 +28,4 @@ for d in "${delays[@]}"; do
   launchers+=("$dir/delay-$d/kestrova")
 done
 KESTROVA_PAINT_PROBE=${KESTROVA_PAINT_PROBE:-$(dirname "$program")/../../tests/bench/first_paint_probe} \
-  "$here/tests/bench/shell_ab.sh" "$runs" "${launchers[@]}" 2>/dev/null | grep 'first paint' | sed "s|$dir/||"
+  "$here/tests/bench/shell_ab.sh" "$runs" "${launchers[@]}" 2>/dev/null | grep 'first paint' | sed -E "s|$dir/delay-([0-9]+)/kestrova:|main thread held up \1 ms:|"
