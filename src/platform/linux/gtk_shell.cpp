@@ -58,6 +58,18 @@ MonitorInfo monitor_info(GdkMonitor* m) {
           static_cast<double>(s)};
 }
 
+// Runs `(self->*Fire)()` once after `ms`, with `self->*Id` (where the caller keeps the source's id)
+// cleared first. Main thread.
+template <auto Id, auto Fire, class T>
+guint start_one_shot(guint ms, T* self) {
+  return g_timeout_add(ms, [](gpointer p) -> gboolean {
+    auto* me = static_cast<T*>(p);
+    me->*Id = 0;
+    (me->*Fire)();
+    return G_SOURCE_REMOVE;
+  }, self);
+}
+
 std::optional<MonitorInfo> primary_monitor_info() {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return std::nullopt;
@@ -321,12 +333,7 @@ class GtkWebWindow final : public Window {
       return hide_keeping_place();
     }
     if (grab_retry_) return;
-    grab_retry_ = g_timeout_add(GRAB_RETRY_MS, [](gpointer self) -> gboolean {
-      auto* me = static_cast<GtkWebWindow*>(self);
-      me->grab_retry_ = 0;
-      me->take_grab();
-      return G_SOURCE_REMOVE;
-    }, this);
+    grab_retry_ = start_one_shot<&GtkWebWindow::grab_retry_, &GtkWebWindow::take_grab>(GRAB_RETRY_MS, this);
   }
 
   // Answers whether the grab was held.
@@ -574,12 +581,8 @@ void GtkWebWindow::start_loading(const char* uri) {
   // drawn after DRAW_WAIT_LIMIT_MS anyway.
   drawable_ = false;
   if (draw_wait_timer_) g_source_remove(draw_wait_timer_);
-  draw_wait_timer_ = g_timeout_add(DRAW_WAIT_LIMIT_MS, [](gpointer self) -> gboolean {
-    auto* me = static_cast<GtkWebWindow*>(self);
-    me->draw_wait_timer_ = 0;
-    me->allow_drawing();
-    return G_SOURCE_REMOVE;
-  }, this);
+  draw_wait_timer_ =
+      start_one_shot<&GtkWebWindow::draw_wait_timer_, &GtkWebWindow::allow_drawing>(DRAW_WAIT_LIMIT_MS, this);
   webkit_web_view_load_uri(view_, uri);
 }
 
@@ -635,12 +638,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 void GtkShell::Impl::defer_page(GtkWebWindow* w) {
   waiting_pages.push_back(w);
   if (page_wait_timer) return;
-  page_wait_timer = g_timeout_add(PAGE_WAIT_LIMIT_MS, [](gpointer self) -> gboolean {
-    auto* impl = static_cast<Impl*>(self);
-    impl->page_wait_timer = 0;
-    impl->release_waiting_pages();
-    return G_SOURCE_REMOVE;
-  }, this);
+  page_wait_timer = start_one_shot<&Impl::page_wait_timer, &Impl::release_waiting_pages>(PAGE_WAIT_LIMIT_MS, this);
 }
 
 void GtkShell::Impl::release_waiting_pages() {
