@@ -21,3 +21,5 @@ memory_kb() {
   done
   echo "$pss $private"
 }
+# kB as MB with one decimal.
+mb() { awk -v k="$1" 'BEGIN{printf "%.1f\n", k / 1024}'; }

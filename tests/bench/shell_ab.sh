@@ -21,7 +21,6 @@ probe=${KESTROVA_PAINT_PROBE:-$here/build/tests/bench/first_paint_probe}
 
 source "$here/tests/bench/process_tree.sh"
 median() { sort -n | awk '{a[NR]=$1} END{if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
-mb() { awk -v k="$1" 'BEGIN{printf "%.1f", k / 1024}'; }
 
 # Caches are kept across launches, as on a user's machine; one uncounted round fills them.
 cache=$(mktemp -d /tmp/kestrova-ab-cache.XXXXXX)
@@ -42,8 +41,8 @@ for i in $(seq 0 "$runs"); do
     read -r pss private < <(memory_kb "$pid")
     if [ "$i" -gt 0 ] && [ -n "$t" ]; then
       echo "$t" >>"$results/$n.paint"
-      echo "$(mb "$pss")" >>"$results/$n.pss"
-      echo "$(mb "$private")" >>"$results/$n.private"
+      mb "$pss" >>"$results/$n.pss"
+      mb "$private" >>"$results/$n.private"
     fi
     echo "round $i, ${programs[$n]}: ${t:-no paint} ms, PSS $(mb "$pss") MB, private $(mb "$private") MB" >&2
     kill "$pid"; wait "$pid" 2>/dev/null

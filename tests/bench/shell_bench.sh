@@ -72,6 +72,6 @@ rm -rf "$cache"
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 echo "launch to first paint of the settings page (ms, $runs runs): $(echo $sorted | tr '\n' ' ')"
 echo "  median: $(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') ms (target <= 820)"
-echo "memory, PSS of $procs processes (native + WebKit): $(awk -v k="$pss" 'BEGIN{printf "%.1f", k / 1024}') MB (target <= 185), private $(awk -v k="$private" 'BEGIN{printf "%.1f", k / 1024}') MB"
+echo "memory, PSS of $procs processes (native + WebKit): $(mb "$pss") MB (target <= 185), private $(mb "$private") MB"
 echo "idle CPU over 10 s: $(awk -v d=$((c1 - c0)) -v t="$tck" 'BEGIN{printf "%.2f", d / t / 10 * 100}')% of one core (target < 1)"
 echo "context switches of the main thread over 10 s: $((s1 - s0))"
