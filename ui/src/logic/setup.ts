@@ -52,3 +52,9 @@ export function header_text(message: string, status: SetupStatus, defaultText: s
   if (message !== defaultText) return message;
   return status.tone === "good" ? defaultText : status.title;
 }
+
+/** A paste that did not work ends "failed" without a failure kind: it says nothing about the key or
+ * the microphone, so it changes no readiness. */
+export function is_failed_paste(status: { phase?: unknown; failureKind?: unknown }): boolean {
+  return status.phase === "failed" && (status.failureKind === null || status.failureKind === undefined);
+}

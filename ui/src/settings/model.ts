@@ -12,7 +12,7 @@ import {
   settings_level,
 } from "../logic/microphone";
 import { update_check_text } from "../logic/release";
-import { voice_health_from } from "../logic/setup";
+import { is_failed_paste, voice_health_from } from "../logic/setup";
 import type { MicrophoneResult, VoiceHealthStatus } from "../logic/setup";
 import { DEFAULT_HEADER_TEXT, short_status_text, status_reset_delay } from "../logic/status";
 import { isBlank, trimText } from "../logic/text";
@@ -174,7 +174,7 @@ export class SettingsModel {
     }, ignore);
     invoke<VoiceInputStatus>("voice_input_get_status").then((status) => {
       if (status?.phase === "pasted" || status?.phase === "copied") this.set({ voiceHealthStatus: "active" });
-      else if (status?.phase === "failed") this.set({ voiceHealthStatus: "fail" });
+      else if (status?.phase === "failed" && !is_failed_paste(status)) this.set({ voiceHealthStatus: "fail" });
     }, ignore);
     this.unlisteners = [
       listen<string>("setup-required", (message) => this.onSetupRequired(typeof message === "string" ? message : "")),
@@ -388,11 +388,11 @@ export class SettingsModel {
     const message = typeof status.message === "string" ? status.message : "";
     if (status.phase === "pasted" || status.phase === "copied") {
       this.set({ voiceHealthStatus: "active", apiKeyValid: true, microphoneResult: "received" });
-    } else if (status.phase === "failed") {
+    } else if (status.phase === "failed" && !is_failed_paste(status)) {
       this.set({ voiceHealthStatus: "fail" });
     }
     if (message !== "" && status.phase !== "recording") this.showStatusMessage(message);
-    if (status.phase !== "failed") return;
+    if (status.phase !== "failed" || is_failed_paste(status)) return;
     if (status.failureKind === "api_key" || message.includes("API Key")) {
       this.set({ apiKeyValid: false, microphoneResult: null });
       this.markKeyField();

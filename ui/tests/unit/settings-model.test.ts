@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../support/test-transport.js";
 import { SettingsModel } from "../../src/settings/model";
+import { short_status_text } from "../../src/logic/status";
 
 interface TestTransport {
   answers: Record<string, unknown>;
@@ -173,6 +174,34 @@ describe("voice input outcomes", () => {
     expect(model.state.voiceHealthStatus).toBe("fail");
     expect(model.state.microphoneResult).toBe("no_sound");
     expect(model.state.microphoneMark).toBe(true);
+  });
+
+  const ACTIVE = { ...READY, validate_asr_api_key: { value: { ok: true, message: "", microphoneOk: true, microphoneReady: true } } };
+
+  it.each([
+    ["a paste that did not work", { phase: "failed", message: "粘贴失败", failureKind: null }, "active", false, true],
+    ["a failed clipboard write", { phase: "failed", message: "复制到剪贴板失败: x", failureKind: "general" }, "fail", false, true],
+    ["a recognition failure", { phase: "failed", message: "语音识别失败: x", failureKind: "general" }, "fail", true, true],
+  ])("after %s the readiness is %j", async (_name, status, health, microphoneMark, apiKeyValid) => {
+    await mounted(ACTIVE);
+    expect(model.state.voiceHealthStatus).toBe("active");
+    transport().emit("indicator-status", { rawText: "a", finalText: "a", ...status });
+    expect(model.state.voiceHealthStatus).toBe(health);
+    expect(model.state.microphoneMark).toBe(microphoneMark);
+    expect(model.state.keyMark).toBe(false);
+    expect(model.state.apiKeyValid).toBe(apiKeyValid);
+    expect(model.state.message).toBe(short_status_text(status.message));
+  });
+
+  it.each([
+    [null, "pending"],
+    ["general", "fail"],
+  ])("reads a failed status of kind %j at start as %j", async (failureKind, health) => {
+    // No key stored, so no key check moves the readiness afterwards.
+    await mounted({
+      voice_input_get_status: { value: { phase: "failed", message: "粘贴失败", rawText: "a", finalText: "a", failureKind } },
+    });
+    expect(model.state.voiceHealthStatus).toBe(health);
   });
 
   it("does not show the recording message", async () => {
