@@ -94,13 +94,26 @@ AiResult<std::string> AiClient::transcribe_audio(const settings::AiSettings& set
   if (!key) return std::unexpected(key.error());
   std::string body = build_asr_request_body_for_wav(settings.asrModel, wav);
   std::vector<std::uint8_t>().swap(wav);  // the audio is not held twice while the body is sent
-  auto reply = request(make_client_, settings.asrBaseUrl, *key, body, ASR_TIMEOUT, ASR_PREFIXES);
+  auto transcript = recognise(settings, *key, std::move(body));
+  if (transcript && transcript->empty()) return error(std::string(ASR_NO_TEXT));
+  return transcript;
+}
+
+AiResult<std::string> AiClient::transcribe_audio_part(const settings::AiSettings& settings, const audio::WavPart& part,
+                                                      std::string_view recognition_key) const {
+  auto key = usable_key(recognition_key, "ASR API Key");
+  if (!key) return std::unexpected(key.error());
+  return recognise(settings, *key, build_asr_request_body_for_wav(settings.asrModel, part.header, part.data));
+}
+
+AiResult<std::string> AiClient::recognise(const settings::AiSettings& settings, const std::string& key,
+                                          std::string body) const {
+  auto reply = request(make_client_, settings.asrBaseUrl, key, body, ASR_TIMEOUT, ASR_PREFIXES);
   std::string().swap(body);
   if (!reply) return std::unexpected(reply.error());
   auto transcript = extract_transcript(*reply);
-  std::string trimmed = transcript ? text::trim(*transcript) : std::string();
-  if (trimmed.empty()) return error("ASR response does not contain text");
-  return trimmed;
+  if (!transcript) return error(std::string(ASR_NO_TEXT));
+  return text::trim(*transcript);
 }
 
 AiResult<PolishResult> AiClient::polish_transcript(const settings::AiSettings& settings, std::string_view transcript,

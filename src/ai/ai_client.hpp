@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/wav_parts.hpp"
 #include "common/result.hpp"
 #include "platform/http_client.hpp"
 #include "settings/api_keys.hpp"
@@ -55,6 +56,8 @@ using AiResult = std::expected<T, AiError>;
 // (build, send and read failures, timeouts, other statuses).
 voice::FailureKind classify_auth_error(const AiError& error);
 
+inline constexpr std::string_view ASR_NO_TEXT = "ASR response does not contain text";
+
 // Client timeouts of the three requests.
 inline constexpr std::chrono::milliseconds ASR_TIMEOUT{60'000};
 inline constexpr std::chrono::milliseconds POLISH_TIMEOUT{45'000};
@@ -74,6 +77,12 @@ class AiClient {
   AiResult<std::string> transcribe_audio(const settings::AiSettings& settings, std::vector<std::uint8_t> wav,
                                          std::string_view recognition_key) const;
 
+  // One part of a long recording, its body encoded straight from the recording's WAV. The same
+  // request and errors as transcribe_audio, except that a reply whose text is blank gives "" (the
+  // service heard nothing in this part); a reply without any text is still an error.
+  AiResult<std::string> transcribe_audio_part(const settings::AiSettings& settings, const audio::WavPart& part,
+                                              std::string_view recognition_key) const;
+
   // The cleaned polish of `transcript` (already trimmed by the caller) with its token usage.
   // Errors: "polish API Key is empty", "failed to create polish request: ...", "polish request
   // failed: ...", "failed to read polish response: ...", "HTTP <status>: ...", "failed to parse polish
@@ -85,6 +94,9 @@ class AiClient {
   AiResult<void> probe_api_key(const settings::AiSettings& settings, std::string_view key) const;
 
  private:
+  // The trimmed text of the recognition reply to `body` ("" when it is blank).
+  AiResult<std::string> recognise(const settings::AiSettings& settings, const std::string& key, std::string body) const;
+
   platform::HttpClientFactory make_client_;
 };
 
@@ -96,5 +108,9 @@ Result<std::string> choose_polish_key(const settings::AiSettings& settings, std:
 // True when the transcript holds nothing but white space, , . ! 。 ！ ， and at most one of
 // 嗯 啊 哦 呃 嗯嗯 啊啊.
 bool is_filler_transcript(std::string_view transcript);
+
+// The transcripts of consecutive parts as one text: nothing between them, except one space where
+// the end of `before` and the start of `after` are both Latin letters or digits.
+std::string join_transcripts(std::string_view before, std::string_view after);
 
 }  // namespace kestrova::ai

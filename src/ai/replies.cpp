@@ -122,6 +122,33 @@ bool is_filler_transcript(std::string_view transcript) {
   return false;
 }
 
+namespace {
+// ASCII digits and the letters of the Latin blocks (Basic Latin, Latin-1, Extended-A and -B,
+// Extended Additional).
+bool is_latin_letter_or_digit(std::optional<char32_t> c) {
+  if (!c) return false;
+  if ((*c >= U'0' && *c <= U'9') || (*c >= U'A' && *c <= U'Z') || (*c >= U'a' && *c <= U'z')) return true;
+  if (*c >= 0xC0 && *c <= 0x24F) return *c != 0xD7 && *c != 0xF7;  // not × and ÷
+  return *c >= 0x1E00 && *c <= 0x1EFF;
+}
+}  // namespace
+
+std::string join_transcripts(std::string_view before, std::string_view after) {
+  bool space = false;
+  if (!before.empty() && !after.empty()) {
+    const std::string last = text::last_code_points(before, 1);
+    std::size_t at = 0, first_at = 0;
+    space = is_latin_letter_or_digit(text::next_code_point(last, at)) &&
+            is_latin_letter_or_digit(text::next_code_point(after, first_at));
+  }
+  std::string joined;
+  joined.reserve(before.size() + after.size() + 1);
+  joined.append(before);
+  if (space) joined += ' ';
+  joined.append(after);
+  return joined;
+}
+
 std::string http_error_text(long status, std::string_view reply_text) {
   return "HTTP " + std::to_string(status) + ": " + text::first_code_points(reply_text, 180);
 }

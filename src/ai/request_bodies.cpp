@@ -1,5 +1,7 @@
 #include "ai/request_bodies.hpp"
 
+#include <array>
+
 #include "common/json.hpp"
 
 namespace kestrova::ai {
@@ -32,6 +34,23 @@ void encode_into(std::span<const std::uint8_t> bytes, char* out) {
     *out++ = ALPHABET[(v >> 6) & 63];
     *out++ = '=';
   }
+}
+
+// Writes the base64 text of `head` followed by `tail`, as if they were one byte sequence.
+void encode_into(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail, char* out) {
+  const std::size_t whole = head.size() / 3 * 3;
+  encode_into(head.first(whole), out);
+  out += base64_length(whole);
+  // The group of three bytes that straddles the seam.
+  std::array<std::uint8_t, 3> seam{};
+  std::size_t n = 0, taken = 0;
+  for (std::uint8_t b : head.subspan(whole)) seam[n++] = b;
+  if (n > 0) {
+    while (n < 3 && taken < tail.size()) seam[n++] = tail[taken++];
+    encode_into(std::span(seam).first(n), out);
+    out += base64_length(n);
+  }
+  encode_into(tail.subspan(taken), out);
 }
 
 std::string json_string(std::string_view s) { return json::to_compact(json::OrderedJson(std::string(s))); }
@@ -69,8 +88,13 @@ std::string build_asr_request_body(std::string_view model, std::string_view data
 }
 
 std::string build_asr_request_body_for_wav(std::string_view model, std::span<const std::uint8_t> wav) {
+  return build_asr_request_body_for_wav(model, wav, {});
+}
+
+std::string build_asr_request_body_for_wav(std::string_view model, std::span<const std::uint8_t> head,
+                                           std::span<const std::uint8_t> tail) {
   const std::string model_json = json_string(model);
-  const std::size_t encoded = base64_length(wav.size());
+  const std::size_t encoded = base64_length(head.size() + tail.size());
   std::string body;
   body.reserve(ASR_BODY_HEAD.size() + 2 + WAV_DATA_URL_PREFIX.size() + encoded + ASR_BODY_AFTER_DATA.size() +
                model_json.size() + ASR_BODY_TAIL.size());
@@ -79,7 +103,7 @@ std::string build_asr_request_body_for_wav(std::string_view model, std::span<con
   body += WAV_DATA_URL_PREFIX;
   const std::size_t at = body.size();
   body.resize(at + encoded);  // within the reserved capacity: no reallocation
-  encode_into(wav, body.data() + at);
+  encode_into(head, tail, body.data() + at);
   body += '"';
   body += ASR_BODY_AFTER_DATA;
   body += model_json;

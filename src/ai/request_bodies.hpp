@@ -19,6 +19,10 @@ std::string build_asr_request_body(std::string_view model, std::string_view data
 // The same body, with the WAV's base64 text written straight into it: the encoded audio exists
 // once, inside the body, and the body is allocated once at its final size.
 std::string build_asr_request_body_for_wav(std::string_view model, std::span<const std::uint8_t> wav);
+// The same for a WAV held in two pieces (a part's own header and its samples inside the
+// recording), encoded as the one byte sequence `head` then `tail`.
+std::string build_asr_request_body_for_wav(std::string_view model, std::span<const std::uint8_t> head,
+                                           std::span<const std::uint8_t> tail);
 
 std::string build_polish_request_body(std::string_view model, std::string_view system_prompt,
                                       std::string_view user_message);

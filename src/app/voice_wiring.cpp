@@ -13,6 +13,12 @@ class AudioRecording final : public voice::Recording {
  private:
   audio::RecorderHandle handle_;
 };
+
+// A recognition failure with the kind that decides whether the key is marked invalid.
+std::expected<std::string, voice::RequestError> recognition_result(ai::AiResult<std::string> r) {
+  if (!r) return std::unexpected(voice::RequestError{r.error().message, ai::classify_auth_error(r.error())});
+  return std::move(*r);
+}
 }  // namespace
 
 voice::VoiceDeps make_voice_deps(const VoiceModules& m) {
@@ -26,11 +32,12 @@ voice::VoiceDeps make_voice_deps(const VoiceModules& m) {
   d.emit_voice_status = [&i = m.indicator](const voice::VoiceInputStatus& s) { i.emit_voice_status(s); };
   // Shows the settings window first, then tells the page why.
   d.emit_setup_required = [&s = m.shell](const std::string& text) { (void)emit_setup_required(s, text); };
-  d.transcribe_audio = [&c = m.ai_client](const settings::AiSettings& ai, voice::WavBytes wav,
-                                          const std::string& key) -> std::expected<std::string, voice::RequestError> {
-    auto r = c.transcribe_audio(ai, std::move(wav), key);
-    if (!r) return std::unexpected(voice::RequestError{r.error().message, ai::classify_auth_error(r.error())});
-    return std::move(*r);
+  d.transcribe_audio = [&c = m.ai_client](const settings::AiSettings& ai, voice::WavBytes wav, const std::string& key) {
+    return recognition_result(c.transcribe_audio(ai, std::move(wav), key));
+  };
+  d.transcribe_audio_part = [&c = m.ai_client](const settings::AiSettings& ai, const audio::WavPart& part,
+                                               const std::string& key) {
+    return recognition_result(c.transcribe_audio_part(ai, part, key));
   };
   d.is_filler_transcript = [](std::string_view t) { return ai::is_filler_transcript(t); };
   d.choose_polish_key = [&k = m.keys](const settings::AiSettings& ai, const std::string& asr_key) {

@@ -27,6 +27,25 @@ DeliveryEnding ending_of(DeliveryOutcome o) {
   }
   return {VoicePhase::Failed, "粘贴失败", "paste_failed"};
 }
+
+// The transcript of the whole recording. Up to three minutes that is one request, as it always
+// was; the service refuses longer audio, so a longer recording goes part by part, in order, and
+// the parts' transcripts are joined. A part that heard nothing or only filler sounds is left out;
+// the first part that fails is the failure of the whole.
+std::expected<std::string, RequestError> recognise(const VoiceDeps& deps, const settings::AiSettings& ai, WavBytes wav,
+                                                   const std::string& key) {
+  const std::vector<audio::SampleRange> parts = audio::split_recording(wav);
+  if (parts.size() == 1) return deps.transcribe_audio(ai, std::move(wav), key);
+  std::string joined;
+  for (const audio::SampleRange& range : parts) {
+    auto part = deps.transcribe_audio_part(ai, audio::wav_part(wav, range), key);
+    if (!part) return part;
+    if (part->empty() || deps.is_filler_transcript(*part)) continue;
+    joined = ai::join_transcripts(joined, *part);
+  }
+  if (joined.empty()) return std::unexpected(RequestError{std::string(ai::ASR_NO_TEXT), FailureKind::General});
+  return joined;
+}
 }  // namespace
 
 VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> recording) {
@@ -54,7 +73,7 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
 
   // Recognition. An authentication failure marks the key invalid at once; a transcript marks it
   // valid, and one of filler sounds only ends the input without touching the clipboard.
-  auto transcript = deps_.transcribe_audio(ai, std::move(wav), *asr_key);
+  auto transcript = recognise(deps_, ai, std::move(wav), *asr_key);
   if (!transcript) {
     const FailureKind kind = transcript.error().kind;
     if (kind == FailureKind::ApiKey) {

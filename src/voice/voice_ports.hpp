@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/ai_client.hpp"
+#include "audio/wav_parts.hpp"
 #include "common/result.hpp"
 #include "paste/paste_sequence.hpp"
 #include "settings/preferences.hpp"
@@ -64,6 +65,12 @@ struct VoiceDeps {
   std::function<std::expected<std::string, RequestError>(const settings::AiSettings&, WavBytes wav,
                                                          const std::string& key)>
       transcribe_audio;
+  // One part of a recording longer than audio::MAX_PART_SAMPLES: the trimmed transcript, "" when
+  // the service heard nothing in it, or the failure with its kind. The part views the WAV that
+  // the pipeline holds.
+  std::function<std::expected<std::string, RequestError>(const settings::AiSettings&, const audio::WavPart& part,
+                                                         const std::string& key)>
+      transcribe_audio_part;
   std::function<bool(std::string_view transcript)> is_filler_transcript;
   // The key for the polish request (may be empty), or the credential store's error text.
   std::function<Result<std::string>(const settings::AiSettings&, const std::string& asr_key)> choose_polish_key;

@@ -1,5 +1,6 @@
-// The recognition request body for the longest recording (12 minutes, 23,040,044-byte WAV):
-// time, and the heap it needs on top of the WAV (counted by replacing operator new).
+// The recognition request bodies for the longest recording (12 minutes, 23,040,044-byte WAV), whole
+// and in the parts that the service accepts: time, and the heap they need on top of the WAV
+// (counted by replacing operator new).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "ai/ai_client.hpp"
 #include "ai/request_bodies.hpp"
+#include "audio/wav_parts.hpp"
 
 namespace {
 
@@ -71,21 +73,28 @@ void BM_AsrBodyFor12MinuteWav(benchmark::State& state) {
 }
 BENCHMARK(BM_AsrBodyFor12MinuteWav)->Unit(benchmark::kMillisecond);
 
+// A client that answers every request at once; notes the largest body it was given.
+class NullClient final : public kestrova::platform::HttpClient {
+ public:
+  explicit NullClient(std::size_t* largest = nullptr) : largest_(largest) {}
+  std::expected<kestrova::platform::HttpResponse, kestrova::platform::HttpError> post_json(
+      std::string_view, std::string_view, std::string_view body) override {
+    benchmark::DoNotOptimize(body.data());
+    if (largest_) *largest_ = std::max(*largest_, body.size());
+    return kestrova::platform::HttpResponse{200, "application/json", R"({"text":"好"})"};
+  }
+  std::expected<kestrova::platform::HttpResponse, kestrova::platform::HttpError> get(std::string_view) override {
+    return std::unexpected(kestrova::platform::HttpError{});
+  }
+
+ private:
+  std::size_t* largest_;
+};
+
 // The whole recognition call over a client that answers at once: WAV handed over, encoded into
 // the body, released, body sent.
 void BM_TranscribeAudio12Minutes(benchmark::State& state) {
   const auto wav = long_wav();
-  class NullClient final : public kestrova::platform::HttpClient {
-   public:
-    std::expected<kestrova::platform::HttpResponse, kestrova::platform::HttpError> post_json(
-        std::string_view, std::string_view, std::string_view body) override {
-      benchmark::DoNotOptimize(body.data());
-      return kestrova::platform::HttpResponse{200, "application/json", R"({"text":"好"})"};
-    }
-    std::expected<kestrova::platform::HttpResponse, kestrova::platform::HttpError> get(std::string_view) override {
-      return std::unexpected(kestrova::platform::HttpError{});
-    }
-  };
   kestrova::ai::AiClient client([](const kestrova::platform::HttpClientOptions&) { return std::make_unique<NullClient>(); });
   const auto settings = kestrova::settings::default_ai_settings();
   std::size_t extra = 0;
@@ -102,6 +111,35 @@ void BM_TranscribeAudio12Minutes(benchmark::State& state) {
   report(state, extra);
 }
 BENCHMARK(BM_TranscribeAudio12Minutes)->Unit(benchmark::kMillisecond);
+
+// What the service accepts of the longest recording: the cuts, then every part's body built from
+// the recording's WAV and sent, one part after the other, as the pipeline does. "part_copies" is
+// the most heap held beyond the recording at any moment, in bodies of the longest part: 1 means
+// that a part's samples exist once more (base64, in its body) and nowhere else.
+void BM_TwelveMinuteRecordingInParts(benchmark::State& state) {
+  const auto wav = long_wav();
+  std::size_t largest_body = 0;
+  kestrova::ai::AiClient client([&largest_body](const kestrova::platform::HttpClientOptions&) {
+    return std::make_unique<NullClient>(&largest_body);
+  });
+  const auto settings = kestrova::settings::default_ai_settings();
+  std::size_t extra = 0, parts_sent = 0;
+  for (auto _ : state) {
+    const std::size_t base = live.load();
+    peak.store(base);
+    const auto parts = kestrova::audio::split_recording(wav);
+    for (const auto& range : parts) {
+      auto r = client.transcribe_audio_part(settings, kestrova::audio::wav_part(wav, range), "sk-bench");
+      benchmark::DoNotOptimize(r);
+    }
+    parts_sent = parts.size();
+    extra = std::max(extra, peak.load() - base);
+  }
+  state.counters["parts"] = static_cast<double>(parts_sent);
+  state.counters["peak_extra_MB"] = static_cast<double>(extra) / 1e6;
+  state.counters["part_copies"] = static_cast<double>(extra) / static_cast<double>(largest_body);
+}
+BENCHMARK(BM_TwelveMinuteRecordingInParts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

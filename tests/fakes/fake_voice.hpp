@@ -82,7 +82,9 @@ struct VoiceScript {
   std::string stop_error;                      // the stop fails with this text when set
   bool stop_throws = false;
   std::expected<std::string, voice::RequestError> transcript = std::string("你好世界");
-  bool filler = false;
+  // What the parts of a long recording give, in order; parts beyond the list give "另一段".
+  std::vector<std::expected<std::string, voice::RequestError>> part_transcripts;
+  bool filler = false;  // every transcript counts as filler (else only real filler does)
   Result<std::string> polish_key = std::string("polish-key");
   Result<voice::PolishResult> polished = voice::PolishResult{"你好，世界。", {10, 5, 15, false}};
   Result<voice::DeliveryOutcome> delivery = voice::DeliveryOutcome::Pasted;
@@ -133,6 +135,7 @@ struct VoiceHarness {
   std::vector<voice::VoiceInputStatus> emitted;
   std::vector<voice::UsageRecord> usage;
   std::vector<std::string> setup_required;
+  std::atomic<std::size_t> parts_sent{0};
   std::mutex mutex;
 
   voice::Readiness readiness{env, clock, tray, [this] { return device; }};
@@ -197,7 +200,15 @@ struct VoiceHarness {
       log.add("transcribe " + std::to_string(wav.size()) + " " + key);
       return current_script().transcript;
     };
-    d.is_filler_transcript = [this](std::string_view) { return current_script().filler; };
+    d.transcribe_audio_part = [this](const settings::AiSettings&, const audio::WavPart& part,
+                                     const std::string& key) -> std::expected<std::string, voice::RequestError> {
+      const bool whole_wav = part.header == audio::wav_header(part.data.size() / 2);
+      log.add("transcribe part " + std::to_string(part.data.size() / 2) + (whole_wav ? " " : " (bad header) ") + key);
+      const auto s = current_script();
+      const std::size_t n = parts_sent++;
+      return n < s.part_transcripts.size() ? s.part_transcripts[n] : std::string("另一段");
+    };
+    d.is_filler_transcript = [this](std::string_view t) { return current_script().filler || ai::is_filler_transcript(t); };
     d.choose_polish_key = [this](const settings::AiSettings&, const std::string& asr_key) -> Result<std::string> {
       log.add("choose polish key " + asr_key);
       return current_script().polish_key;

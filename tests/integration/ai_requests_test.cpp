@@ -14,6 +14,7 @@ namespace kestrova::ai {
 namespace {
 
 using testing::make_wav;
+using testing::redirect_to;
 using testing::StandInProcess;
 using voice::FailureKind;
 
@@ -86,6 +87,33 @@ TEST(AiRequests, TheProviderRefusesMoreThanTenMegabytesOfDataUrl) {
   EXPECT_TRUE(too_long.error().message.starts_with("HTTP 400: ")) << too_long.error().message;
   EXPECT_NE(too_long.error().message.find("10485760"), std::string::npos);
   EXPECT_EQ(classify_auth_error(too_long.error()), FailureKind::General);
+  // The log keeps the duration of refused audio too.
+  EXPECT_EQ(s.requests().at(1).at("audio").at("duration_ms"), 270'000);
+}
+
+TEST(AiRequests, TheProviderRefusesMoreThanFiveMinutesOfAudio) {
+  StandInProcess s;
+  AiClient client(platform::make_http_client);
+  // 8 kHz audio stays under the data URL limit for longer than five minutes.
+  auto at_8k = [](std::size_t seconds) {
+    auto wav = make_wav(8'000 * seconds);
+    for (int i = 0; i < 4; ++i) {
+      wav[24 + i] = static_cast<std::uint8_t>(8'000u >> (8 * i));
+      wav[28 + i] = static_cast<std::uint8_t>(16'000u >> (8 * i));
+    }
+    return wav;
+  };
+  auto over = client.transcribe_audio(settings_for(s), at_8k(301), KEY);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message.substr(0, 10), "HTTP 400: ");
+  EXPECT_NE(over.error().message.find("300 seconds"), std::string::npos) << over.error().message;
+  auto at_limit = client.transcribe_audio(settings_for(s), at_8k(300), KEY);
+  ASSERT_FALSE(at_limit);  // not refused for its length, but for not being 16 kHz
+  EXPECT_NE(at_limit.error().message.find("not 16 kHz"), std::string::npos) << at_limit.error().message;
+  const auto log = s.requests();
+  EXPECT_EQ(log.at(0).at("audio").at("duration_ms"), 301'000);
+  EXPECT_EQ(log.at(1).at("audio").at("duration_ms"), 300'000);
+  EXPECT_EQ(log.at(0).at("error_code"), "invalid_parameter_error");
 }
 
 TEST(AiRequests, PolishAndItsFailures) {
@@ -115,34 +143,6 @@ TEST(AiRequests, PolishAndItsFailures) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("HTTP 404: ")) << missing.error().message;
   EXPECT_EQ(missing.error().error_code, "model_not_found");
-}
-
-// Sends requests for the built-in endpoint to the stand-in instead (the settings always name it).
-platform::HttpClientFactory redirect_to(const StandInProcess& s, std::chrono::milliseconds limit) {
-  return [base = s.base_url(), limit](const platform::HttpClientOptions& o) -> std::unique_ptr<platform::HttpClient> {
-    class Redirect final : public platform::HttpClient {
-     public:
-      Redirect(std::unique_ptr<platform::HttpClient> inner, std::string base) : inner_(std::move(inner)), base_(base) {}
-      std::expected<platform::HttpResponse, platform::HttpError> post_json(std::string_view url, std::string_view key,
-                                                                           std::string_view body) override {
-        return inner_->post_json(rewrite(url), key, body);
-      }
-      std::expected<platform::HttpResponse, platform::HttpError> get(std::string_view url) override {
-        return inner_->get(rewrite(url));
-      }
-
-     private:
-      std::string rewrite(std::string_view url) const {
-        const std::string_view builtin = build::DEFAULT_AI_BASE_URL;
-        return url.starts_with(builtin) ? base_ + std::string(url.substr(builtin.size())) : std::string(url);
-      }
-      std::unique_ptr<platform::HttpClient> inner_;
-      std::string base_;
-    };
-    auto options = o;
-    options.timeout = std::min(options.timeout, limit);
-    return std::make_unique<Redirect>(platform::make_http_client(options), base);
-  };
 }
 
 TEST(ApiKeyCheckAgainstStandIn, ValidInvalidAndUnreachable) {

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/build_config.hpp"
 #include "common/json.hpp"
 #include "fakes/temp_dir.hpp"
+#include "platform/http_client.hpp"
 
 extern char** environ;
 
@@ -86,6 +88,34 @@ class StandInProcess {
   pid_t pid_ = 0;
   std::string origin_;
 };
+
+// Sends requests for the built-in endpoint to the stand-in instead (the settings always name it).
+inline platform::HttpClientFactory redirect_to(const StandInProcess& s, std::chrono::milliseconds limit) {
+  return [base = s.base_url(), limit](const platform::HttpClientOptions& o) -> std::unique_ptr<platform::HttpClient> {
+    class Redirect final : public platform::HttpClient {
+     public:
+      Redirect(std::unique_ptr<platform::HttpClient> inner, std::string base) : inner_(std::move(inner)), base_(base) {}
+      std::expected<platform::HttpResponse, platform::HttpError> post_json(std::string_view url, std::string_view key,
+                                                                           std::string_view body) override {
+        return inner_->post_json(rewrite(url), key, body);
+      }
+      std::expected<platform::HttpResponse, platform::HttpError> get(std::string_view url) override {
+        return inner_->get(rewrite(url));
+      }
+
+     private:
+      std::string rewrite(std::string_view url) const {
+        const std::string_view builtin = build::DEFAULT_AI_BASE_URL;
+        return url.starts_with(builtin) ? base_ + std::string(url.substr(builtin.size())) : std::string(url);
+      }
+      std::unique_ptr<platform::HttpClient> inner_;
+      std::string base_;
+    };
+    auto options = o;
+    options.timeout = std::min(options.timeout, limit);
+    return std::make_unique<Redirect>(platform::make_http_client(options), base);
+  };
+}
 
 // A 16 kHz mono 16-bit WAV of `samples` samples (a quiet saw tooth).
 inline std::vector<std::uint8_t> make_wav(std::size_t samples) {

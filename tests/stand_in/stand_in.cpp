@@ -10,6 +10,10 @@
 // "sk-kestrova-test". --log appends one JSON line per request. --dump-wav keeps every valid
 // recognition WAV as DIR/asr-N.wav (named in the entry's "audio" as "dump_file").
 //
+// Recognition requests are held to the provider's limits: a data URL over 10,485,760 bytes or
+// audio over 300 s is refused with HTTP 400 and the provider's error envelope. The entry's "audio"
+// gives "data_url_bytes" and, whenever the WAV can be read (refused or not), "duration_ms".
+//
 // Each log entry has "received_at", the wall time (Unix seconds) when the whole request had
 // arrived; in GET /__control/requests the entry also gets "replied_at" once its reply is ready to
 // go out (after any "delay_ms"), so that measurements can leave the stand-in's own time out.
@@ -50,7 +54,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The provider's limits for one recognition request.
 constexpr std::size_t MAX_DATA_URL_BYTES = 10'485'760;
+constexpr std::uint64_t MAX_AUDIO_MS = 300'000;
 constexpr std::string_view WAV_PREFIX = "data:audio/wav;base64,";
 
 struct Options {
@@ -172,13 +178,16 @@ std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
   return v;
 }
 
-// Checks a RIFF/WAVE file of 16 kHz mono 16-bit PCM; fills `info`; an error text when it is not one.
+// Checks a RIFF/WAVE file of 16 kHz mono 16-bit PCM; fills `info` (with the duration by the file's
+// own byte rate, also for other formats); an error text when it is not one.
 std::optional<std::string> check_wav(const std::string& wav, Json& info) {
   info["wav_bytes"] = wav.size();
   if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return "not a RIFF/WAVE file";
   if (le(wav, 4, 4) + 8 != wav.size()) return "RIFF size does not match the file";
   std::size_t at = 12;
   bool have_fmt = false;
+  std::uint32_t byte_rate = 0;
+  std::optional<std::string> format_problem;
   while (at + 8 <= wav.size()) {
     const std::string id = wav.substr(at, 4);
     const std::uint32_t size = le(wav, at + 4, 4);
@@ -191,15 +200,17 @@ std::optional<std::string> check_wav(const std::string& wav, Json& info) {
       info["channels"] = le(wav, body + 2, 2);
       info["sample_rate"] = le(wav, body + 4, 4);
       info["bits_per_sample"] = le(wav, body + 14, 2);
+      byte_rate = le(wav, body + 8, 4);
       if (info["format"] != 1 || info["channels"] != 1 || info["sample_rate"] != 16000 || info["bits_per_sample"] != 16)
-        return "audio is not 16 kHz mono 16-bit PCM";
-      if (le(wav, body + 8, 4) != 32000 || le(wav, body + 12, 2) != 2) return "fmt byte rate or block align is wrong";
+        format_problem = "audio is not 16 kHz mono 16-bit PCM";
+      else if (byte_rate != 32000 || le(wav, body + 12, 2) != 2)
+        format_problem = "fmt byte rate or block align is wrong";
     } else if (id == "data") {
       if (!have_fmt) return "data chunk before fmt chunk";
       info["data_bytes"] = size;
-      info["samples"] = size / 2;
-      info["duration_ms"] = size / 32;
-      return std::nullopt;
+      if (!format_problem) info["samples"] = size / 2;
+      if (byte_rate > 0) info["duration_ms"] = std::uint64_t{size} * 1000 / byte_rate;
+      return format_problem;
     }
     at = body + size + (size & 1);
   }
@@ -315,7 +326,18 @@ Reply answer_chat(const Json& body, const Json& step, const Options& options, Js
       return json_reply(400, error_envelope("The input audio is missing.", "invalid_request_error",
                                             "invalid_parameter_error"));
     const std::string& url = data->get_ref<const std::string&>();
+    // The audio is read even when it is refused, so that the log keeps every request's duration.
     Json audio = {{"data_url_bytes", url.size()}};
+    std::optional<std::string> wav;
+    std::optional<std::string> problem;
+    if (url.starts_with(WAV_PREFIX)) wav = base64_decode(std::string_view(url).substr(WAV_PREFIX.size()));
+    if (wav) {
+      problem = check_wav(*wav, audio);
+      audio["valid_wav"] = !problem;
+      if (problem) audio["error"] = *problem;
+    } else if (url.starts_with(WAV_PREFIX)) {
+      audio["error"] = "invalid base64";
+    }
     entry["audio"] = audio;
     if (url.size() > MAX_DATA_URL_BYTES)
       return json_reply(400, error_envelope("Exceeded limit on max bytes per data-uri item : 10485760",
@@ -323,15 +345,12 @@ Reply answer_chat(const Json& body, const Json& step, const Options& options, Js
     if (!url.starts_with(WAV_PREFIX))
       return json_reply(400, error_envelope("The audio data URL must be data:audio/wav;base64,...",
                                             "invalid_request_error", "invalid_parameter_error"));
-    auto wav = base64_decode(std::string_view(url).substr(WAV_PREFIX.size()));
-    if (!wav) {
-      entry["audio"]["error"] = "invalid base64";
+    if (!wav)
       return json_reply(400, error_envelope("The audio data is not valid base64.", "invalid_request_error",
                                             "invalid_parameter_error"));
-    }
-    auto problem = check_wav(*wav, audio);
-    audio["valid_wav"] = !problem;
-    if (problem) audio["error"] = *problem;
+    if (audio.value("duration_ms", std::uint64_t{0}) > MAX_AUDIO_MS)
+      return json_reply(400, error_envelope("The audio is longer than the limit of 300 seconds.",
+                                            "invalid_request_error", "invalid_parameter_error"));
     if (!problem && !options.dump_wav.empty()) {
       static std::atomic<unsigned> dumped{0};
       std::filesystem::create_directories(options.dump_wav);

@@ -55,6 +55,38 @@ TEST_F(AiClientTest, RecognitionWithoutTextIsAnError) {
   }
 }
 
+TEST_F(AiClientTest, APartIsSentAsItsOwnWavAndMayHearNothing) {
+  const auto wav = small_wav();
+  const audio::WavPart part{audio::wav_header(1), std::span(wav).subspan(44)};
+  std::vector<std::uint8_t> whole(part.header.begin(), part.header.end());
+  whole.insert(whole.end(), part.data.begin(), part.data.end());
+  const struct {
+    const char* reply;
+    std::optional<std::string> transcript;  // none: "ASR response does not contain text"
+  } cases[] = {
+      {R"({"text":" 第二段 "})", "第二段"},
+      {R"({"text":" \n "})", ""},
+      {R"({"choices":[{"message":{"content":""}}]})", ""},
+      {R"({"choices":[]})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    http.reply(200, c.reply);
+    auto r = client.transcribe_audio_part(test_settings(), part, " k ");
+    EXPECT_EQ(http.requests().back().body, build_asr_request_body_for_wav("qwen3-asr-flash", whole));
+    EXPECT_EQ(http.requests().back().bearer_key, "k");
+    if (c.transcript) {
+      ASSERT_TRUE(r) << c.reply << ": " << r.error().message;
+      EXPECT_EQ(*r, *c.transcript);
+    } else {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error().message, "ASR response does not contain text");
+    }
+  }
+  EXPECT_EQ(client.transcribe_audio_part(test_settings(), part, " ").error().message, "ASR API Key is empty");
+  EXPECT_EQ(http.clients_made(), std::size(cases));
+}
+
 TEST_F(AiClientTest, UnusableKeysAreRefusedBeforeAnyRequest) {
   const struct {
     std::string_view key, message;

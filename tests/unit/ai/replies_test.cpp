@@ -90,6 +90,24 @@ TEST(FillerTranscript, Cases) {
   EXPECT_EQ(remove_spaces_and_punctuation("a, b.\tc!。？\u00A0d"), "abc？d");
 }
 
+TEST(JoinTranscripts, SpaceOnlyBetweenLatinLettersOrDigits) {
+  const struct {
+    std::string_view before, after, joined;
+  } cases[] = {
+      {"今天先说需求", "然后再说排期", "今天先说需求然后再说排期"},
+      {"call the API", "again tomorrow", "call the API again tomorrow"},
+      {"版本 3", "2 发布", "版本 3 2 发布"},
+      {"用 React", "写页面", "用 React写页面"},
+      {"写页面", "React 组件", "写页面React 组件"},
+      {"first.", "Second", "first.Second"},
+      {"café", "Über", "café Über"},
+      {"2×", "3", "2×3"},
+      {"", "hello", "hello"},
+      {"hello", "", "hello"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_transcripts(c.before, c.after), c.joined) << c.before << "|" << c.after;
+}
+
 TEST(HttpErrorText, KeepsTheFirst180Characters) {
   std::string body;
   for (int i = 0; i < 500; ++i) body += i % 2 ? "错" : "e";

@@ -39,6 +39,19 @@ TEST(AsrBody, BuiltInPlaceMatchesTheGeneralForm) {
             build_asr_request_body("m", std::string(WAV_DATA_URL_PREFIX) + base64_encode(wav)));
 }
 
+TEST(AsrBody, TwoPiecesEncodeAsOneWav) {
+  std::vector<std::uint8_t> wav(1'000);
+  for (std::size_t i = 0; i < wav.size(); ++i) wav[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::string whole = build_asr_request_body_for_wav("m", wav);
+  // Every remainder of the first piece modulo three, a header-sized one, empty pieces on either side.
+  for (std::size_t seam : {0, 1, 2, 3, 4, 5, 44, 999, 1000}) {
+    const std::span<const std::uint8_t> all(wav);
+    EXPECT_EQ(build_asr_request_body_for_wav("m", all.first(seam), all.subspan(seam)), whole) << seam;
+  }
+  const std::span<const std::uint8_t> two(wav.data(), 2);
+  EXPECT_EQ(build_asr_request_body_for_wav("m", two.first(1), two.subspan(1)), build_asr_request_body_for_wav("m", two));
+}
+
 TEST(PolishBody, IsCompactWithSortedKeysAndUnescapedText) {
   EXPECT_EQ(build_polish_request_body("qwen-plus", "系统\n\"q\"", "用户"),
             R"({"messages":[{"content":"系统\n\"q\"","role":"system"},{"content":"用户","role":"user"}],"model":"qwen-plus","temperature":0.2})");

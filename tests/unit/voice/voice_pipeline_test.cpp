@@ -181,6 +181,96 @@ TEST(VoicePipeline, DeliveryOutcomes) {
   }
 }
 
+constexpr std::size_t MINUTE = 60 * 16'000;
+
+std::vector<std::string> recognition_calls(VoiceHarness& h) {
+  std::vector<std::string> out;
+  for (const auto& e : h.log.entries())
+    if (e.starts_with("transcribe")) out.push_back(e);
+  return out;
+}
+
+TEST(VoicePipeline, ThreeMinutesGoWholeAsOneRequest) {
+  VoiceHarness h;
+  h.script.wav = fakes::make_wav(3 * MINUTE);
+  EXPECT_EQ(run_once(h).phase, VoicePhase::Pasted);
+  EXPECT_EQ(recognition_calls(h), (std::vector<std::string>{"transcribe 5760044 asr-key"}));
+}
+
+TEST(VoicePipeline, LongerRecordingsAreRecognisedInPartsAndJoined) {
+  VoiceHarness h;
+  h.script.wav = fakes::make_wav(7 * MINUTE);  // silent: every cut 50 ms before its mark
+  h.script.part_transcripts = {std::string("先说需求"), std::string("用 API v2"), std::string("3 个接口")};
+  h.script.polished = fail("polish request failed: offline");
+  auto s = run_once(h);
+  EXPECT_EQ(s.phase, VoicePhase::Pasted);
+  EXPECT_EQ(s.rawText, "先说需求用 API v2 3 个接口");
+  EXPECT_EQ(recognition_calls(h),
+            (std::vector<std::string>{"transcribe part 2879200 asr-key", "transcribe part 2879200 asr-key",
+                                      "transcribe part 961600 asr-key"}));
+  EXPECT_TRUE(logged_prefix(h, "paste 先说需求用 API v2 3 个接口"));
+  // One voice input, one usage line, for the whole length.
+  ASSERT_EQ(h.usage.size(), 1u);
+  EXPECT_EQ(h.usage[0].audio_ms, 420'000u);
+  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.phases(), (std::vector<std::string>{"recording", "transcribing", "polishing", "pasted"}));
+}
+
+TEST(VoicePipeline, PartsThatHeardNothingAreLeftOut) {
+  using Parts = std::vector<std::expected<std::string, RequestError>>;
+  const struct {
+    Parts parts;
+    std::string raw;  // empty: the run ends as an empty transcript does
+  } cases[] = {
+      {Parts{std::string(""), std::string("嗯。"), std::string("好的")}, "好的"},
+      {Parts{std::string("第一段"), std::string(""), std::string("第三段")}, "第一段第三段"},
+      {Parts{std::string(""), std::string("啊 啊!"), std::string("")}, ""},
+  };
+  for (const auto& c : cases) {
+    VoiceHarness h;
+    h.script.wav = fakes::make_wav(7 * MINUTE);
+    h.script.part_transcripts = c.parts;
+    auto s = run_once(h);
+    EXPECT_EQ(recognition_calls(h).size(), 3u);
+    if (c.raw.empty()) {
+      EXPECT_EQ(s.message, "语音识别失败: ASR response does not contain text");
+      EXPECT_EQ(s.failureKind, FailureKind::General);
+      EXPECT_FALSE(logged_prefix(h, "polish"));
+      EXPECT_TRUE(h.usage.empty());
+    } else {
+      EXPECT_EQ(s.phase, VoicePhase::Pasted) << s.message;
+      EXPECT_EQ(s.rawText, c.raw);
+    }
+  }
+}
+
+TEST(VoicePipeline, AFailingPartFailsTheRunAsOneRequestDoes) {
+  const struct {
+    RequestError error;
+    std::vector<std::string> tray;
+    std::uint8_t key_state;
+  } cases[] = {
+      {{"HTTP 500: busy", FailureKind::General}, {"state 3", "text 错误"}, API_KEY_VALID},
+      {{"HTTP 401: Incorrect API key provided.", FailureKind::ApiKey},
+       {"state 3", "text Qwen API Key 无效", "state 3", "text 错误"},
+       API_KEY_INVALID},
+  };
+  for (const auto& c : cases) {
+    VoiceHarness h;
+    h.script.wav = fakes::make_wav(7 * MINUTE);
+    h.script.part_transcripts = {std::string("第一段"), std::unexpected(c.error)};
+    auto s = run_once(h);
+    EXPECT_EQ(json::to_compact(to_json(s)),
+              json::to_compact(to_json(VoiceInputStatus{VoicePhase::Failed, "语音识别失败: " + c.error.message, "", "",
+                                                        c.error.kind})));
+    EXPECT_EQ(recognition_calls(h).size(), 2u);  // the third part is not sent
+    EXPECT_EQ(h.tray.calls(), c.tray);
+    EXPECT_EQ(h.readiness.api_key_state(), c.key_state);
+    EXPECT_FALSE(logged_prefix(h, "paste"));
+    EXPECT_TRUE(h.usage.empty());
+  }
+}
+
 TEST(VoicePipeline, RecognitionWithoutAGoodMicrophoneLeavesTheTray) {
   VoiceHarness h;
   ASSERT_TRUE(h.session.toggle_voice_input());
