@@ -56,6 +56,7 @@ using AiResult = std::expected<T, AiError>;
 // (build, send and read failures, timeouts, other statuses).
 voice::FailureKind classify_auth_error(const AiError& error);
 
+// The recognition error of a reply that holds no transcript.
 inline constexpr std::string_view ASR_NO_TEXT = "ASR response does not contain text";
 
 // Client timeouts of the three requests.
