@@ -169,4 +169,10 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::string remove_nul(std::string_view s) {
+  std::string out(s);
+  std::erase(out, '\0');
+  return out;
+}
+
 }  // namespace kestrova::text

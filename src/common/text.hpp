@@ -37,4 +37,7 @@ std::string last_code_points(std::string_view s, std::size_t n);
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// The text without U+0000, which C-string facilities (the clipboard, typed text) cut at.
+std::string remove_nul(std::string_view s);
+
 }  // namespace kestrova::text

@@ -1,6 +1,8 @@
 #include "paste/paste_sequence.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 namespace kestrova::paste {
 
@@ -15,8 +17,25 @@ constexpr milliseconds MODIFIER_POLL{10};
 constexpr milliseconds MODIFIER_WAIT_LIMIT{500};
 constexpr milliseconds SETTLE_FIRST{30};
 constexpr milliseconds SETTLE_SECOND{40};
-constexpr milliseconds AFTER_CTRL_PRESS{20};
-constexpr milliseconds AFTER_V_CLICK{10};
+constexpr milliseconds AFTER_MODIFIER_PRESS{20};
+constexpr milliseconds AFTER_KEY_CLICK{10};
+
+struct Chord {
+  std::vector<std::uint16_t> modifiers;  // pressed in this order, released in reverse
+  std::uint16_t key;
+};
+
+Chord chord_of(platform::PasteKeys keys) {
+  switch (keys) {
+    case platform::PasteKeys::CtrlShiftV:
+      return {{platform::VK_CONTROL_KEY, platform::VK_SHIFT_KEY}, platform::VK_V_KEY};
+    case platform::PasteKeys::ShiftInsert:
+      return {{platform::VK_SHIFT_KEY}, platform::VK_INSERT_KEY};
+    case platform::PasteKeys::CtrlV:
+      break;
+  }
+  return {{platform::VK_CONTROL_KEY}, platform::VK_V_KEY};
+}
 
 // Clears the flag on every way out of a call that set it.
 struct PastingGuard {
@@ -30,16 +49,22 @@ bool PasteSequence::wait(milliseconds duration) const {
   return !(stop_requested_ && stop_requested_());
 }
 
-bool PasteSequence::send_ctrl_v() {
+bool PasteSequence::send_paste_keys(platform::PasteKeys keys, std::string_view text) {
+  // Shift+Insert pastes the primary selection, which must hold the text as well.
+  if (keys == platform::PasteKeys::ShiftInsert && !clipboard_.write_primary_text(text)) return false;
   auto injector = desktop_.open_key_injector();
   if (!injector) return false;
-  // Any Ctrl still held when this goes out of scope is let up.
-  platform::KeySynthesizer keys(std::move(*injector));
-  if (!keys.press(platform::VK_CONTROL_KEY)) return false;
-  if (!wait(AFTER_CTRL_PRESS)) return false;
-  if (!keys.click(platform::VK_V_KEY)) return false;
-  clock_.sleep_for(AFTER_V_CLICK);
-  return keys.release(platform::VK_CONTROL_KEY).has_value();
+  // Any modifier still held when this goes out of scope is let up.
+  platform::KeySynthesizer synth(std::move(*injector));
+  const Chord chord = chord_of(keys);
+  for (auto modifier : chord.modifiers)
+    if (!synth.press(modifier)) return false;
+  if (!wait(AFTER_MODIFIER_PRESS)) return false;
+  if (!synth.click(chord.key)) return false;
+  clock_.sleep_for(AFTER_KEY_CLICK);
+  for (auto it = chord.modifiers.rbegin(); it != chord.modifiers.rend(); ++it)
+    if (!synth.release(*it)) return false;
+  return true;
 }
 
 Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
@@ -92,7 +117,7 @@ Result<PasteOutcome> PasteSequence::paste_text(std::string_view text) {
     }
     if (!wait(SETTLE_FIRST) || !wait(SETTLE_SECOND)) return false;
 
-    if (!send_ctrl_v()) {
+    if (!send_paste_keys(desktop_.paste_keys(target), text)) {
       diagnostics_.record_paste_event("send-shortcut", "saved-target", current_target(), VOICE_TARGET, false,
                                       "shortcut-failed");
       return false;

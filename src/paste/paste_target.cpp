@@ -9,7 +9,7 @@ constexpr const char* VOICE_TARGET = "hvtool-voice-target";
 
 bool is_valid_paste_target(platform::Desktop& desktop, platform::WindowHandle window) {
   return window != 0 && desktop.is_window(window) && desktop.window_process_id(window) != desktop.current_process_id() &&
-         !desktop.is_desktop_shell(window);
+         !desktop.is_desktop_shell(window) && !desktop.is_minimized(window);
 }
 
 void PasteTargets::set_both(platform::WindowHandle window) {
@@ -50,7 +50,8 @@ void PasteTargets::capture_paste_target(bool refresh) {
     return;
   }
 
-  if (desktop_.is_desktop_shell(f)) {
+  // A minimised window would be restored by the focus change: no more a target than the desktop.
+  if (desktop_.is_desktop_shell(f) || desktop_.is_minimized(f)) {
     set_both(0);
     diagnostics_.record_paste_event(event, source, f, CLIPBOARD_ONLY, false, "target-cleared");
     return;

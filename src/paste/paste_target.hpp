@@ -1,7 +1,7 @@
 #pragma once
 // Which window the text of a voice input goes to: remembered when a voice input starts, revised
-// when the recording stops and once more when the text is ready. The program's own windows and
-// the desktop shell are never targets.
+// when the recording stops and once more when the text is ready. The program's own windows, the
+// desktop shell and minimised windows are never targets.
 #include <atomic>
 
 #include "paste/paste_diagnostics.hpp"
@@ -9,7 +9,8 @@
 
 namespace kestrova::paste {
 
-// The window exists, belongs to another process and is not part of the desktop shell.
+// The window exists, belongs to another process, is not part of the desktop shell and is not
+// minimised.
 bool is_valid_paste_target(platform::Desktop& desktop, platform::WindowHandle window);
 
 class PasteTargets {
@@ -18,8 +19,9 @@ class PasteTargets {
       : desktop_(desktop), diagnostics_(diagnostics) {}
 
   // Save mode (`refresh` false): the foreground window becomes the target, or there is none.
-  // Refresh mode: another program's window in front replaces the target, the desktop shell clears
-  // it, the program's own window keeps it, and nothing in front restores the last accepted window.
+  // Refresh mode: another program's window in front replaces the target, the desktop shell (or a
+  // minimised window) clears it, the program's own window keeps it, and nothing in front restores
+  // the last accepted window.
   // Leaves one diagnostics record; never fails; callable from any thread.
   void capture_paste_target(bool refresh);
 

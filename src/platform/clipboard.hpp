@@ -13,6 +13,9 @@ class Clipboard {
   // on the main thread and waits). The process keeps ownership of the content until it exits.
   // A failure answers its cause alone ("text is not valid UTF-8"); the caller names the operation.
   virtual Status write_text(std::string_view text) = 0;
+  // Offers UTF-8 text as the primary selection too (X11's selected text, which Shift+Insert pastes
+  // in some terminals), under the same rules as write_text. Fails where the system has none.
+  virtual Status write_primary_text(std::string_view text) = 0;
 };
 
 }  // namespace kestrova::platform

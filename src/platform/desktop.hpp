@@ -17,6 +17,9 @@ namespace kestrova::platform {
 
 using WindowHandle = std::uint64_t;
 
+// The keys that paste into a window: Ctrl+V, or what terminal emulators use instead. Shift+Insert
+// pastes the primary selection (X11), not the clipboard.
+enum class PasteKeys { CtrlV, CtrlShiftV, ShiftInsert };
 
 struct KeyEvent {
   std::uint16_t virtual_key = 0;
@@ -69,6 +72,10 @@ class Desktop {
   virtual std::optional<std::string> window_title(WindowHandle window) = 0;
   // Whether the window belongs to the desktop shell (desktop background, task bar and the like).
   virtual bool is_desktop_shell(WindowHandle window) = 0;
+  // Whether the window is minimised (iconic) now; false when it cannot be told.
+  virtual bool is_minimized(WindowHandle window) = 0;
+  // The keys that paste into the window, by its kind; Ctrl+V when nothing better is known.
+  virtual PasteKeys paste_keys(WindowHandle window) = 0;
   // Lets the process `process_id` take the foreground; false when the system refused. Where the
   // system has no such rule this does nothing and answers true.
   virtual bool allow_set_foreground(std::uint32_t process_id) = 0;
@@ -84,5 +91,10 @@ class Desktop {
 // The Windows desktop shell's window classes ("Progman", "WorkerW", "Shell_TrayWnd", ...),
 // compared after trimming white space and lower-casing ASCII letters.
 bool is_windows_desktop_shell_class(std::string_view class_name);
+
+// The paste keys of an X11 window by the two parts of its WM_CLASS, compared without regard to
+// ASCII letter case: the class name decides when it is a known terminal emulator, else the instance
+// name; Ctrl+V for every other window.
+PasteKeys x11_paste_keys(std::string_view instance_name, std::string_view class_name);
 
 }  // namespace kestrova::platform

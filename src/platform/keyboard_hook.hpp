@@ -45,7 +45,11 @@ class KeyboardHook {
 // Keys our own synthesiser is about to send, so the hook reports them as injected. `keycode` is
 // the back end's own key number (X11 keycode). Any thread.
 void note_synthesized_key(std::uint32_t keycode, bool press);
-// Consumes a matching note younger than a second: true when the event is our own.
+// Consumes a matching note younger than a second: true when the event is our own. A press also
+// consumes the older release notes of its key: a release that the hook did not see (the key came
+// back down before it looked) must not make a later real release look like ours.
 bool take_synthesized_key(std::uint32_t keycode, bool press);
+// Takes back the newest matching note, for an event that the system did not carry out.
+void withdraw_synthesized_key(std::uint32_t keycode, bool press);
 
 }  // namespace kestrova::platform

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -44,8 +45,18 @@ bool take_synthesized_key(std::uint32_t keycode, bool press) {
   drop_old(n, now);
   auto it = std::find_if(n.begin(), n.end(), [&](const Note& note) { return note.keycode == keycode && note.press == press; });
   if (it == n.end()) return false;
+  const auto at = it->at;
   n.erase(it);
+  if (press)
+    std::erase_if(n, [&](const Note& note) { return note.keycode == keycode && !note.press && note.at <= at; });
   return true;
+}
+
+void withdraw_synthesized_key(std::uint32_t keycode, bool press) {
+  std::lock_guard lock(notes_mutex());
+  auto& n = notes();
+  auto it = std::find_if(n.rbegin(), n.rend(), [&](const Note& note) { return note.keycode == keycode && note.press == press; });
+  if (it != n.rend()) n.erase(std::next(it).base());
 }
 
 }  // namespace kestrova::platform

@@ -6,9 +6,11 @@
 
 namespace kestrova::platform {
 
+inline constexpr std::uint16_t VK_SHIFT_KEY = 0x10;    // either Shift key
 inline constexpr std::uint16_t VK_CONTROL_KEY = 0x11;  // either Ctrl key
 inline constexpr std::uint16_t VK_MENU_KEY = 0x12;     // either Alt key
 inline constexpr std::uint16_t VK_ESCAPE_KEY = 0x1B;
+inline constexpr std::uint16_t VK_INSERT_KEY = 0x2D;
 inline constexpr std::uint16_t VK_V_KEY = 0x56;
 inline constexpr std::uint16_t VK_RMENU_KEY = 0xA5;  // Right Alt
 

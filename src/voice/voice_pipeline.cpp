@@ -83,7 +83,8 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
     }
     return fail_voice_input("语音识别失败: " + transcript.error().message, "", "", kind);
   }
-  std::string raw = std::move(*transcript);
+  // U+0000 would cut the text on the clipboard: what is delivered, shown and counted has none.
+  std::string raw = text::trim(text::remove_nul(*transcript));
   readiness_.set_api_key_state(API_KEY_VALID);
   readiness_.show_ready_if_microphone_good();
   if (deps_.is_filler_transcript(raw))
@@ -96,9 +97,11 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
   if (!polish_key) return fail_voice_input(polish_key.error(), std::move(raw), "", FailureKind::General);
   std::string delivered = raw;
   TokenUsage usage;
-  if (auto polished = deps_.polish_transcript(ai, raw, *polish_key); polished && !text::trim(polished->text).empty()) {
-    delivered = std::move(polished->text);
-    usage = polished->usage;
+  if (auto polished = deps_.polish_transcript(ai, raw, *polish_key)) {
+    if (std::string text = text::remove_nul(polished->text); !text::trim(text).empty()) {
+      delivered = std::move(text);
+      usage = polished->usage;
+    }
   }
 
   // Delivery. The usage line comes before the final status, so "usage-stats-updated" precedes the

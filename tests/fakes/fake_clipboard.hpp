@@ -18,6 +18,20 @@ class FakeClipboard final : public platform::Clipboard {
     content_ = std::string(text);
     return {};
   }
+  Status write_primary_text(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (primary_error_) return fail(*primary_error_);
+    primary_ = std::string(text);
+    return {};
+  }
+  void fail_primary_with(std::string error) {
+    std::lock_guard lock(mutex_);
+    primary_error_ = std::move(error);
+  }
+  std::string primary() const {
+    std::lock_guard lock(mutex_);
+    return primary_;
+  }
   void fail_with(std::string error) {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
@@ -38,8 +52,8 @@ class FakeClipboard final : public platform::Clipboard {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::string> error_;
-  std::string content_;
+  std::optional<std::string> error_, primary_error_;
+  std::string content_, primary_;
   int writes_ = 0;
 };
 

@@ -51,6 +51,8 @@ struct FakeWindowInfo {
   std::optional<std::string> class_name = "Notepad";
   std::optional<std::string> title = "Untitled";
   bool shell = false;
+  bool minimized = false;
+  platform::PasteKeys paste_keys = platform::PasteKeys::CtrlV;
 };
 
 // A desktop of scripted windows. Process id 100 is "us".
@@ -79,6 +81,10 @@ class FakeDesktop final : public platform::Desktop {
     std::lock_guard lock(mutex_);
     held_until_[vk] = until_ms;
   }
+  void set_minimized(platform::WindowHandle w, bool minimized) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(w); it != windows_.end()) it->second.minimized = minimized;
+  }
   void refuse_focus(bool refuse) { refuse_focus_ = refuse; }
   void fail_injector_open(bool f) { fail_open_ = f; }
   void fail_key_send_at(int n) {
@@ -86,7 +92,7 @@ class FakeDesktop final : public platform::Desktop {
     keys_.fail_at = n;
   }
   // Runs at the start of every query and action, outside the fake's lock, with its name
-  // ("foreground", "is_window", "pid", "class", "title", "shell", "set_foreground") and window:
+  // ("foreground", "is_window", "pid", "class", "title", "shell", "minimized", "set_foreground") and window:
   // the place to make a window vanish or another thread's work happen at that moment.
   std::function<void(std::string_view, platform::WindowHandle)> on_query;
 
@@ -144,6 +150,17 @@ class FakeDesktop final : public platform::Desktop {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(w);
     return it != windows_.end() && it->second.shell;
+  }
+  bool is_minimized(platform::WindowHandle w) override {
+    hook("minimized", w);
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(w);
+    return it != windows_.end() && it->second.minimized;
+  }
+  platform::PasteKeys paste_keys(platform::WindowHandle w) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(w);
+    return it == windows_.end() ? platform::PasteKeys::CtrlV : it->second.paste_keys;
   }
   bool allow_set_foreground(std::uint32_t pid) override {
     std::lock_guard lock(mutex_);

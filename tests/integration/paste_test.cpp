@@ -85,6 +85,13 @@ class GtkClipboard final : public platform::Clipboard {
     });
     return {};
   }
+  Status write_primary_text(std::string_view text) override {
+    std::string copy(text);
+    GtkThread::get().run([&] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), copy.data(), int(copy.size()));
+    });
+    return {};
+  }
 };
 
 // One of our own top-level windows (the settings window, say).

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 #include "platform/keyboard_hook.hpp"
@@ -24,12 +28,18 @@ namespace {
 
 using Keysym = std::uint32_t;
 constexpr Keysym XK_v = 0x0076;
+constexpr Keysym XK_Insert = 0xff63;
+constexpr Keysym XK_Shift_L = 0xffe1, XK_Shift_R = 0xffe2;
 constexpr Keysym XK_Control_L = 0xffe3, XK_Control_R = 0xffe4;
 constexpr Keysym XK_Alt_L = 0xffe9, XK_Alt_R = 0xffea, XK_Meta_L = 0xffe7, XK_Meta_R = 0xffe8;
 constexpr Keysym XK_ISO_Level3_Shift = 0xfe03;  // Right Alt on many layouts ("AltGr")
 constexpr Keysym XK_Num_Lock = 0xff7f;
 
+constexpr std::uint32_t ICONIC_STATE = 3;  // WM_STATE of a minimised window (ICCCM)
+
 constexpr auto ACTIVATION_WAIT = std::chrono::milliseconds(200);
+constexpr auto RELEASE_WAIT = std::chrono::milliseconds(50);
+constexpr auto RELEASE_POLL = std::chrono::milliseconds(2);
 constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
 
 template <class T>
@@ -79,19 +89,42 @@ struct KeyboardMap {
   }
 };
 
-class X11Desktop;
+// Which modifier bits each keycode sets, and which bits are locks (Caps Lock, Num Lock) that the
+// server's state may hold without any key down.
+struct ModifierMap {
+  std::array<std::uint8_t, 256> bits_of{};
+  std::uint8_t lock_bits = XCB_MOD_MASK_LOCK;
+};
 
+// XTest key events. The server combines synthesised keys with the modifiers that are down (a
+// hotkey key still held: Right Alt turns Ctrl+V into Ctrl+Alt+V), so before the first key goes
+// down every held modifier key is let up, and when the injector is discarded those are pressed
+// again, as X11 tools do around typed text. Our keyboard hook is told which events are ours.
 class XTestInjector final : public KeyInjector {
  public:
-  // `held_modifiers` names a modifier other than Ctrl (and the locks) that is down now, if any.
-  XTestInjector(xcb_connection_t* c, std::array<xcb_keycode_t, 3> codes, std::function<std::string()> held_modifiers)
-      : c_(c), codes_(codes), held_modifiers_(std::move(held_modifiers)) {}
+  XTestInjector(xcb_connection_t* c, xcb_window_t root, std::array<std::pair<std::uint16_t, xcb_keycode_t>, 5> codes,
+                ModifierMap modifiers)
+      : c_(c), root_(root), codes_(codes), modifiers_(modifiers) {}
+  ~XTestInjector() override;
   Status send(std::span<const KeyEvent> events) override;
 
  private:
+  Status fake(xcb_keycode_t code, bool down);
+  std::optional<std::array<std::uint8_t, 32>> keymap();
+  static bool is_down(const std::array<std::uint8_t, 32>& keys, xcb_keycode_t code) {
+    return keys[code / 8] & (1u << (code % 8));
+  }
+  void clear_held_modifiers();
+  // Names a modifier in the server's state now that the keys pressed by us do not account for.
+  std::string combining_modifier();
+
   xcb_connection_t* c_;
-  std::array<xcb_keycode_t, 3> codes_;  // Ctrl, Alt, V
-  std::function<std::string()> held_modifiers_;
+  xcb_window_t root_;
+  std::array<std::pair<std::uint16_t, xcb_keycode_t>, 5> codes_;  // virtual key, keycode (0: none)
+  ModifierMap modifiers_;
+  bool cleared_ = false;
+  std::vector<xcb_keycode_t> taken_away_;  // held modifier keys let up, to be put back
+  std::vector<xcb_keycode_t> pressed_;     // modifier keys we hold down now
 };
 
 class X11Desktop final : public Desktop {
@@ -111,6 +144,9 @@ class X11Desktop final : public Desktop {
     net_wm_window_type_ = atom("_NET_WM_WINDOW_TYPE");
     type_desktop_ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     type_dock_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    wm_state_ = atom("WM_STATE");
+    net_wm_state_ = atom("_NET_WM_STATE");
+    net_wm_state_hidden_ = atom("_NET_WM_STATE_HIDDEN");
     connected_ = true;
   }
   ~X11Desktop() override { xcb_disconnect(c_); }
@@ -166,6 +202,27 @@ class X11Desktop final : public Desktop {
     for (auto type : p->values32())
       if (type == type_desktop_ || type == type_dock_) return true;
     return false;
+  }
+
+  bool is_minimized(WindowHandle window) override {
+    if (!connected_ || window == 0) return false;
+    if (auto p = get_property(window, wm_state_, wm_state_, 1)) {
+      auto v = p->values32();
+      if (!v.empty() && v[0] == ICONIC_STATE) return true;
+    }
+    auto p = get_property(window, net_wm_state_, XCB_ATOM_ATOM, 32);
+    if (!p) return false;
+    auto states = p->values32();
+    return std::find(states.begin(), states.end(), net_wm_state_hidden_) != states.end();
+  }
+
+  PasteKeys paste_keys(WindowHandle window) override {
+    auto p = get_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
+    if (!p || p->format != 8) return PasteKeys::CtrlV;
+    std::string_view bytes = p->bytes;
+    std::string_view instance = bytes.substr(0, bytes.find('\0'));
+    std::string_view rest = instance.size() < bytes.size() ? bytes.substr(instance.size() + 1) : std::string_view();
+    return x11_paste_keys(instance, rest.substr(0, rest.find('\0')));
   }
 
   // X11 has no foreground lock.
@@ -227,37 +284,16 @@ class X11Desktop final : public Desktop {
       auto found = map.find(wanted);
       return found.empty() ? 0 : found.front();
     };
-    std::array<xcb_keycode_t, 3> codes{first({XK_Control_L, XK_Control_R}), first({XK_Alt_L, XK_Alt_R}),
-                                       first({XK_v})};
-    if (codes[0] == 0 || codes[2] == 0) return fail("the keyboard map has no Ctrl or V key");
+    std::array<std::pair<std::uint16_t, xcb_keycode_t>, 5> codes{{
+        {VK_CONTROL_KEY, first({XK_Control_L, XK_Control_R})},
+        {VK_SHIFT_KEY, first({XK_Shift_L, XK_Shift_R})},
+        {VK_MENU_KEY, first({XK_Alt_L, XK_Alt_R})},
+        {VK_V_KEY, first({XK_v})},
+        {VK_INSERT_KEY, first({XK_Insert})},
+    }};
+    if (codes[0].second == 0 || codes[3].second == 0) return fail("the keyboard map has no Ctrl or V key");
     if (options_.release_keyboard_grabs) options_.release_keyboard_grabs();
-    return std::unique_ptr<KeyInjector>(
-        std::make_unique<XTestInjector>(c_, codes, [this] { return held_modifiers(); }));
-  }
-
-  // The server applies its modifier state to synthesised keys too: with Alt, Shift or Super held
-  // (a hotkey key still down), Ctrl+V arrives as another shortcut. Names the first such modifier.
-  std::string held_modifiers() {
-    auto pointer = take(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
-    if (!pointer) return {};
-    std::uint16_t ignored = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK;
-    // Num Lock is a modifier of its own, whichever one the keyboard map makes it.
-    auto mapping = take(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
-    if (mapping) {
-      auto map = keyboard_map();
-      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-      const int per = mapping->keycodes_per_modifier;
-      for (int mod = 0; mod < 8; ++mod)
-        for (int i = 0; i < per; ++i)
-          if (codes[mod * per + i] != 0 && map.at(codes[mod * per + i], 0) == XK_Num_Lock)
-            ignored |= std::uint16_t(1u << mod);
-    }
-    const std::uint16_t held = pointer->mask & 0xFF & ~ignored;
-    if (!held) return {};
-    static constexpr const char* NAMES[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
-    for (int mod = 0; mod < 8; ++mod)
-      if (held & (1u << mod)) return NAMES[mod];
-    return {};
+    return std::unique_ptr<KeyInjector>(std::make_unique<XTestInjector>(c_, root_, codes, modifier_map(map)));
   }
 
  private:
@@ -294,6 +330,23 @@ class X11Desktop final : public Desktop {
     return root_;
   }
 
+  ModifierMap modifier_map(const KeyboardMap& map) {
+    ModifierMap out;
+    auto mapping = take(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
+    if (!mapping) return out;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int per = mapping->keycodes_per_modifier;
+    for (int mod = 0; mod < 8; ++mod)
+      for (int i = 0; i < per; ++i) {
+        const xcb_keycode_t code = codes[mod * per + i];
+        if (code == 0) continue;
+        out.bits_of[code] |= std::uint8_t(1u << mod);
+        // Num Lock is a modifier of its own, whichever one the keyboard map makes it.
+        if (map.at(code, 0) == XK_Num_Lock) out.lock_bits |= std::uint8_t(1u << mod);
+      }
+    return out;
+  }
+
   KeyboardMap keyboard_map() {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     KeyboardMap map;
@@ -319,25 +372,91 @@ class X11Desktop final : public Desktop {
   xcb_window_t root_ = XCB_NONE;
   xcb_atom_t net_active_window_ = XCB_NONE, net_wm_pid_ = XCB_NONE, net_wm_name_ = XCB_NONE, utf8_string_ = XCB_NONE;
   xcb_atom_t net_wm_window_type_ = XCB_NONE, type_desktop_ = XCB_NONE, type_dock_ = XCB_NONE;
+  xcb_atom_t wm_state_ = XCB_NONE, net_wm_state_ = XCB_NONE, net_wm_state_hidden_ = XCB_NONE;
 };
+
+XTestInjector::~XTestInjector() {
+  // Put back what was held, unless it is down again already; failures cannot be helped here.
+  auto keys = keymap();
+  for (xcb_keycode_t code : taken_away_)
+    if (!keys || !is_down(*keys, code)) (void)fake(code, true);
+}
+
+Status XTestInjector::fake(xcb_keycode_t code, bool down) {
+  // XTest events look typed; tell our keyboard hook which ones are ours.
+  note_synthesized_key(code, down);
+  auto cookie = xcb_test_fake_input_checked(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                                            XCB_NONE, 0, 0, 0);
+  if (auto error = take(xcb_request_check(c_, cookie))) {
+    withdraw_synthesized_key(code, down);
+    return fail("the X server refused a synthetic key event (error " + std::to_string(error->error_code) + ")");
+  }
+  return {};
+}
+
+std::optional<std::array<std::uint8_t, 32>> XTestInjector::keymap() {
+  auto reply = take(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+  if (!reply) return std::nullopt;
+  std::array<std::uint8_t, 32> keys;
+  std::memcpy(keys.data(), reply->keys, keys.size());
+  return keys;
+}
+
+void XTestInjector::clear_held_modifiers() {
+  auto keys = keymap();
+  if (!keys) return;
+  std::vector<xcb_keycode_t> released;
+  for (int code = 0; code < 256; ++code) {
+    const auto k = xcb_keycode_t(code);
+    if ((modifiers_.bits_of[k] & ~modifiers_.lock_bits) && is_down(*keys, k) && fake(k, false)) released.push_back(k);
+  }
+  // The server may take a moment to act on the releases. A key that another device holds stays
+  // down: it is not ours to put back.
+  auto after = keymap();
+  const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+  auto all_up = [&] {
+    return after && std::none_of(released.begin(), released.end(), [&](xcb_keycode_t k) { return is_down(*after, k); });
+  };
+  while (!released.empty() && !all_up() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(RELEASE_POLL);
+    after = keymap();
+  }
+  for (xcb_keycode_t k : released) {
+    if (after && !is_down(*after, k)) taken_away_.push_back(k);
+    else withdraw_synthesized_key(k, false);
+  }
+}
+
+std::string XTestInjector::combining_modifier() {
+  auto pointer = take(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+  if (!pointer) return "unknown";
+  std::uint8_t ours = modifiers_.lock_bits;
+  for (xcb_keycode_t k : pressed_) ours |= modifiers_.bits_of[k];
+  const std::uint8_t other = std::uint8_t(pointer->mask & 0xFF) & std::uint8_t(~ours);
+  static constexpr const char* NAMES[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+  for (int mod = 0; mod < 8; ++mod)
+    if (other & (1u << mod)) return NAMES[mod];
+  return {};
+}
 
 Status XTestInjector::send(std::span<const KeyEvent> events) {
   for (const auto& e : events) {
-    xcb_keycode_t code = e.virtual_key == VK_CONTROL_KEY ? codes_[0]
-                         : e.virtual_key == VK_MENU_KEY  ? codes_[1]
-                         : e.virtual_key == VK_V_KEY     ? codes_[2]
-                                                     : 0;
+    xcb_keycode_t code = 0;
+    for (auto [vk, keycode] : codes_)
+      if (vk == e.virtual_key) code = keycode;
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
-    if (e.down && e.virtual_key == VK_V_KEY && held_modifiers_) {
-      if (auto held = held_modifiers_(); !held.empty())
+    const bool modifier = modifiers_.bits_of[code] != 0;
+    if (e.down && !std::exchange(cleared_, true)) clear_held_modifiers();
+    // "Pasted" must mean the keys arrived as sent.
+    if (e.down && !modifier) {
+      if (auto held = combining_modifier(); !held.empty())
         return fail("the " + held + " modifier is held: the keys would not paste");
     }
-    // XTest events look typed; tell our keyboard hook which ones are ours.
-    note_synthesized_key(code, e.down);
-    auto cookie = xcb_test_fake_input_checked(c_, e.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
-                                              XCB_NONE, 0, 0, 0);
-    if (auto error = take(xcb_request_check(c_, cookie)))
-      return fail("the X server refused a synthetic key event (error " + std::to_string(error->error_code) + ")");
+    if (auto sent = fake(code, e.down); !sent) return sent;
+    if (modifier) {
+      std::erase(pressed_, code);
+      if (e.down) pressed_.push_back(code);
+    }
   }
   return {};
 }

@@ -28,21 +28,31 @@
 namespace kestrova::platform {
 
 namespace {
-constexpr std::array<unsigned, 4> LOCK_COMBINATIONS = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
 // How often a key of ours that is held without our grab is checked for its release.
 constexpr int RELEASE_POLL_MS = 20;
 
 // Whether the server granted the grab; a refused one (another client holds it) is an X error. The
 // keyboard freezes when the grab activates, so that each further key can be handed on (replayed)
 // to the focused window instead of being kept by the grab.
-bool grab_checked(xcb_connection_t* c, xcb_window_t root, std::uint16_t modifiers, KeyCode code) {
-  auto cookie = xcb_grab_key_checked(c, 0, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+xcb_void_cookie_t grab(xcb_connection_t* c, xcb_window_t root, std::uint16_t modifiers, KeyCode code) {
+  return xcb_grab_key_checked(c, 0, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+}
+
+bool granted(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
     std::free(e);
     return false;
   }
   return true;
+}
+
+// The key with whatever other modifiers are held; when AnyModifier is refused (another client
+// holds one combination, as openbox does Alt+Escape), every combination the server grants.
+void grab_with_any_modifiers(xcb_connection_t* c, xcb_window_t root, KeyCode code) {
+  if (granted(c, grab(c, root, XCB_MOD_MASK_ANY, code))) return;
+  std::vector<xcb_void_cookie_t> cookies;
+  for (unsigned mods = 0; mods <= 0xFF; ++mods) cookies.push_back(grab(c, root, std::uint16_t(mods), code));
+  for (auto cookie : cookies) (void)granted(c, cookie);
 }
 }  // namespace
 
@@ -64,7 +74,6 @@ struct X11KeyboardHook::Impl {
   KeyCode right_alt = 0;
   KeyCode escape = 0;
   bool right_alt_grabbed = false;
-  std::vector<unsigned> escape_grabs;
   bool escape_grabbed = false;
   // Keys of ours that went down and have not come up, and whether we still hold the keyboard for
   // them: while we do, their release comes to us and never reaches the focused window.
@@ -121,43 +130,21 @@ struct X11KeyboardHook::Impl {
     escape = keycode_of_keysym(XK_Escape);
   }
 
-  void grab_right_alt() {
-    // Whatever other modifiers are held; when AnyModifier is refused (someone holds one
-    // combination), every combination the server grants.
-    if (!grab_checked(connection, root, XCB_MOD_MASK_ANY, right_alt))
-      for (unsigned mods = 0; mods <= 0xFF; ++mods) (void)grab_checked(connection, root, std::uint16_t(mods), right_alt);
-    right_alt_grabbed = true;
-  }
-
-  void ungrab_right_alt() {
-    XUngrabKey(display, right_alt, AnyModifier, root);
-    XSync(display, False);
-    right_alt_grabbed = false;
-  }
-
-  void grab_escape() {
-    for (unsigned lock : LOCK_COMBINATIONS)
-      if (grab_checked(connection, root, std::uint16_t(lock), escape)) escape_grabs.push_back(lock);
-    escape_grabbed = true;
-  }
-
-  void ungrab_escape() {
-    for (unsigned lock : escape_grabs) XUngrabKey(display, escape, lock, root);
-    XSync(display, False);
-    escape_grabs.clear();
-    escape_grabbed = false;
+  // Right Alt, and Escape while a recording runs, are ours whatever other modifiers are held.
+  void set_grab(KeyCode code, bool& grabbed, bool wanted) {
+    if (wanted) {
+      grab_with_any_modifiers(connection, root, code);
+    } else {
+      XUngrabKey(display, code, AnyModifier, root);
+      XSync(display, False);
+    }
+    grabbed = wanted;
   }
 
   // Brings the grabs in line with what is wanted.
   void apply() {
-    if (right_alt && want_right_alt.load() != right_alt_grabbed) {
-      if (right_alt_grabbed) ungrab_right_alt();
-      else grab_right_alt();
-    }
-    if (escape && want_escape.load() != escape_grabbed) {
-      if (escape_grabbed) ungrab_escape();
-      else grab_escape();
-    }
+    if (right_alt && want_right_alt.load() != right_alt_grabbed) set_grab(right_alt, right_alt_grabbed, !right_alt_grabbed);
+    if (escape && want_escape.load() != escape_grabbed) set_grab(escape, escape_grabbed, !escape_grabbed);
   }
 
   void on_mapping_changed() {
@@ -165,8 +152,8 @@ struct X11KeyboardHook::Impl {
     if (hold == Hold::Grabbed) let_go();
     held.clear();
     hold = Hold::Free;
-    if (right_alt_grabbed) ungrab_right_alt();
-    if (escape_grabbed) ungrab_escape();
+    if (right_alt_grabbed) set_grab(right_alt, right_alt_grabbed, false);
+    if (escape_grabbed) set_grab(escape, escape_grabbed, false);
     resolve_keys();
     apply();
   }

@@ -7,8 +7,9 @@ namespace kestrova::platform {
 
 // Right Alt and Escape through passive key grabs on the root window of the default X display, over
 // a connection and a thread of their own. Right Alt is the physical key (XKB key name "RALT", also
-// where it is ISO_Level3_Shift), grabbed whatever other modifiers are held; Escape is grabbed with
-// each Caps Lock / Num Lock combination the server grants (openbox holds Alt+Escape). Auto-repeat
+// where it is ISO_Level3_Shift). Both are grabbed whatever other modifiers are held, with every
+// combination the server grants where another client holds one (openbox holds Alt+Escape, which
+// then stays the window manager's). Auto-repeat
 // is made detectable, so a held key gives one release. A grabbed key, press and release, never
 // reaches another program, whatever the procedure answers; the grabs follow want_right_alt /
 // want_escape. Other keys typed while one of ours is held reach the focused window as they would

@@ -28,6 +28,8 @@ class Win32Clipboard final : public Clipboard {
     return result;
   }
 
+  Status write_primary_text(std::string_view) override { return fail("Windows has no primary selection"); }
+
  private:
   static Status put(HWND owner, const std::wstring& wide) {
     // Another program may hold the clipboard for a moment.

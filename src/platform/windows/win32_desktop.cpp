@@ -84,6 +84,11 @@ class Win32Desktop final : public Desktop {
     return name && is_windows_desktop_shell_class(*name);
   }
 
+  bool is_minimized(WindowHandle window) override { return window != 0 && IsIconic(to_hwnd(window)); }
+
+  // Consoles and terminals paste with Ctrl+V here.
+  PasteKeys paste_keys(WindowHandle) override { return PasteKeys::CtrlV; }
+
   // Only the target's process is let in, never every process (ASFW_ANY).
   bool allow_set_foreground(std::uint32_t process_id) override {
     return process_id != 0 && AllowSetForegroundWindow(process_id);

@@ -90,6 +90,7 @@ class ForwardingClipboard final : public platform::Clipboard {
  public:
   explicit ForwardingClipboard(fakes::FakeClipboard& to) : to_(to) {}
   Status write_text(std::string_view text) override { return to_.write_text(text); }
+  Status write_primary_text(std::string_view text) override { return to_.write_primary_text(text); }
 
  private:
   fakes::FakeClipboard& to_;

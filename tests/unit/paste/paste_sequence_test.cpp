@@ -62,7 +62,11 @@ struct Rig {
   Strings keys() const {
     Strings out;
     for (const auto& e : desktop.key_events()) {
-      std::string name = e.virtual_key == VK_CONTROL_KEY ? "Ctrl" : e.virtual_key == VK_V_KEY ? "V" : "?";
+      std::string name = e.virtual_key == VK_CONTROL_KEY         ? "Ctrl"
+                         : e.virtual_key == VK_V_KEY              ? "V"
+                         : e.virtual_key == platform::VK_SHIFT_KEY  ? "Shift"
+                         : e.virtual_key == platform::VK_INSERT_KEY ? "Insert"
+                                                                    : "?";
       out.push_back(name + (e.down ? " down@" : " up@") + std::to_string(e.at_ms));
     }
     return out;
@@ -140,6 +144,31 @@ TEST_F(PasteTest, EveryEndingOfTheSequence) {
        {"write-clipboard: clipboard-written", "refresh-target: keep-existing-target", "focus-target: focus-succeeded",
         "send-shortcut: shortcut-failed", "outcome: paste-failed"},
        true},
+      {"target minimised while the text was recognised, nothing in front",
+       [](Rig& t) {
+         t.desktop.set_minimized(TARGET, true);
+         t.desktop.set_foreground_window(0);
+       },
+       PasteOutcome::Copied, {"write-clipboard: clipboard-written", "refresh-target: no-target", "outcome: no-target"},
+       false},
+      {"target minimised while the text was recognised, our window in front",
+       [](Rig& t) { t.desktop.set_minimized(TARGET, true); }, PasteOutcome::Copied,
+       {"write-clipboard: clipboard-written", "refresh-target: keep-existing-target", "outcome: no-target"}, false},
+      {"a minimised window in front", [](Rig& t) {
+         t.desktop.set_minimized(TARGET, true);
+         t.desktop.set_foreground_window(TARGET);
+       },
+       PasteOutcome::Copied, {"write-clipboard: clipboard-written", "refresh-target: target-cleared", "outcome: no-target"},
+       false},
+      {"no primary selection for Shift+Insert",
+       [](Rig& t) {
+         t.desktop.add_window(TARGET, {.pid = 300, .paste_keys = platform::PasteKeys::ShiftInsert});
+         t.clipboard.fail_primary_with("no owner");
+       },
+       PasteOutcome::PasteFailed,
+       {"write-clipboard: clipboard-written", "refresh-target: keep-existing-target", "focus-target: focus-succeeded",
+        "send-shortcut: shortcut-failed", "outcome: paste-failed"},
+       true},
       {"another program in front when the text is ready",
        [](Rig& t) {
          t.desktop.add_window(11, {.pid = 301});
@@ -160,6 +189,31 @@ TEST_F(PasteTest, EveryEndingOfTheSequence) {
     EXPECT_FALSE(t.delivery.sequence().pasting()) << c.name;
     EXPECT_EQ(t.clipboard.content(), r ? TEXT : "old content") << c.name;
     if (*r != PasteOutcome::Pasted) EXPECT_TRUE(t.desktop.key_events().empty()) << c.name;
+  }
+}
+
+TEST_F(PasteTest, SendsThePasteKeysOfTheTarget) {
+  struct Case {
+    platform::PasteKeys keys;
+    Strings sent;
+    std::string primary;
+  };
+  const Case cases[] = {
+      {platform::PasteKeys::CtrlV, {"Ctrl down@100", "V down@120", "V up@120", "Ctrl up@130"}, ""},
+      {platform::PasteKeys::CtrlShiftV,
+       {"Ctrl down@100", "Shift down@100", "V down@120", "V up@120", "Shift up@130", "Ctrl up@130"}, ""},
+      // Shift+Insert pastes the primary selection: it holds the text too.
+      {platform::PasteKeys::ShiftInsert, {"Shift down@100", "Insert down@120", "Insert up@120", "Shift up@130"}, TEXT},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    t.desktop.add_window(TARGET, {.pid = 300, .class_name = "XTerm", .paste_keys = c.keys});
+    ASSERT_EQ(t.delivery.paste_text(TEXT), PasteOutcome::Pasted);
+    EXPECT_EQ(t.keys(), c.sent);
+    EXPECT_EQ(t.clipboard.content(), TEXT);
+    EXPECT_EQ(t.clipboard.primary(), c.primary);
+    // The diagnostics keep naming the window's class.
+    EXPECT_EQ(t.delivery_snapshot().back().className, "XTerm");
   }
 }
 

@@ -12,6 +12,8 @@ namespace {
 using fakes::FakeDesktop;
 
 constexpr platform::WindowHandle EXTERNAL = 10, OTHER = 11, OWN = 20, SHELL = 30, VANISHING = 40, GONE = 50;
+// Another program's window that is minimised once the state before the capture is reached.
+constexpr platform::WindowHandle MINIMIZED = 60;
 
 struct Case {
   const char* name;
@@ -55,6 +57,12 @@ const Case cases[] = {
      "desktop-shell", "clipboard-only", false, "target-cleared"},
     {"refresh: external window replaces both", true, EXTERNAL, OTHER, OTHER, EXTERNAL, EXTERNAL,
      "recording-end-foreground", EXTERNAL, "external-window", "hvtool-voice-target", true, "target-saved"},
+    {"save: minimised window", false, MINIMIZED, OTHER, OTHER, 0, 0, "initial-foreground", MINIMIZED,
+     "external-window", "clipboard-only", false, "target-cleared"},
+    {"refresh: minimised window clears both", true, MINIMIZED, OTHER, OTHER, 0, 0, "recording-end-foreground",
+     MINIMIZED, "external-window", "clipboard-only", false, "target-cleared"},
+    {"refresh: nothing in front, last window minimised", true, 0, MINIMIZED, MINIMIZED, MINIMIZED, MINIMIZED, "none",
+     0, "missing", "clipboard-only", false, "no-target"},
 };
 
 class CaptureTest : public ::testing::TestWithParam<Case> {};
@@ -68,6 +76,7 @@ TEST_P(CaptureTest, DecidesAndRecords) {
   desktop.add_window(OWN, {.pid = FakeDesktop::OWN_PID, .class_name = "kestrova", .title = "Kestrova"});
   desktop.add_window(SHELL, {.pid = 302, .class_name = "Progman", .title = "Program Manager", .shell = true});
   desktop.add_window(VANISHING, {.pid = 303, .class_name = "Dialog", .title = "closing"});
+  desktop.add_window(MINIMIZED, {.pid = 305, .class_name = "Editor", .title = "minimised"});
   PasteDiagnostics diagnostics(desktop, clock);
   PasteTargets targets(desktop, diagnostics);
 
@@ -80,6 +89,7 @@ TEST_P(CaptureTest, DecidesAndRecords) {
   }
   targets.set_saved_target(c.saved_before);
   ASSERT_EQ(targets.last_foreground(), c.last_before);
+  desktop.set_minimized(MINIMIZED, true);
   std::size_t before = diagnostics.snapshot_paste_diagnostics().size();
 
   // The vanishing window is gone right after the first check that found it.
@@ -117,10 +127,12 @@ TEST(PasteTarget, ValidityRules) {
   desktop.add_window(OWN, {.pid = FakeDesktop::OWN_PID});
   desktop.add_window(SHELL, {.pid = 302, .shell = true});
   desktop.add_window(OTHER, {.pid = 0});  // process id unreadable: another program's window
+  desktop.add_window(MINIMIZED, {.pid = 305, .minimized = true});
   EXPECT_TRUE(is_valid_paste_target(desktop, EXTERNAL));
   EXPECT_TRUE(is_valid_paste_target(desktop, OTHER));
   EXPECT_FALSE(is_valid_paste_target(desktop, OWN));
   EXPECT_FALSE(is_valid_paste_target(desktop, SHELL));
+  EXPECT_FALSE(is_valid_paste_target(desktop, MINIMIZED));
   EXPECT_FALSE(is_valid_paste_target(desktop, GONE));
   EXPECT_FALSE(is_valid_paste_target(desktop, 0));
 }
@@ -130,6 +142,41 @@ TEST(PasteTarget, WindowsShellClassNames) {
     EXPECT_TRUE(platform::is_windows_desktop_shell_class(name)) << name;
   for (const char* name : {"shell_traywnd2", "", "Notepad", "progman x", "Progmän"})
     EXPECT_FALSE(platform::is_windows_desktop_shell_class(name)) << name;
+}
+
+TEST(PasteTarget, TerminalPasteKeysByWindowClass) {
+  using platform::PasteKeys;
+  struct Case {
+    const char* instance;
+    const char* class_name;
+    PasteKeys keys;
+  };
+  const Case cases[] = {
+      {"xterm", "XTerm", PasteKeys::ShiftInsert},
+      {"uxterm", "UXTerm", PasteKeys::ShiftInsert},
+      {"urxvt", "URxvt", PasteKeys::ShiftInsert},
+      {"lxterminal", "Lxterminal", PasteKeys::CtrlShiftV},
+      {"gnome-terminal-server", "Gnome-terminal", PasteKeys::CtrlShiftV},
+      {"konsole", "konsole", PasteKeys::CtrlShiftV},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKeys::CtrlShiftV},
+      {"kitty", "kitty", PasteKeys::CtrlShiftV},
+      {"Alacritty", "Alacritty", PasteKeys::CtrlShiftV},
+      {"terminator", "Terminator", PasteKeys::CtrlShiftV},
+      {"tilix", "Tilix", PasteKeys::CtrlShiftV},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteKeys::CtrlShiftV},
+      {"st-256color", "st-256color", PasteKeys::CtrlShiftV},
+      // A renamed instance (xterm -name work) keeps its class; the class decides over the instance.
+      {"work", "XTerm", PasteKeys::ShiftInsert},
+      {"xterm", "Gnome-terminal", PasteKeys::CtrlShiftV},
+      // An unknown class leaves the instance to decide.
+      {"kitty", "", PasteKeys::CtrlShiftV},
+      {"gedit", "Gedit", PasteKeys::CtrlV},
+      {"Kestrova-paste-target", "Kestrova-paste-target", PasteKeys::CtrlV},
+      {"", "", PasteKeys::CtrlV},
+      {"xterm2", "XTerm ", PasteKeys::CtrlV},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::x11_paste_keys(c.instance, c.class_name), c.keys) << c.instance << " / " << c.class_name;
 }
 
 }  // namespace

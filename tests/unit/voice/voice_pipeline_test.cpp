@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/text.hpp"
 #include "fakes/fake_voice.hpp"
 
 namespace kestrova::voice {
@@ -136,6 +139,37 @@ TEST(VoicePipeline, PolishFailureDeliversTheRawTranscript) {
     ASSERT_EQ(h.usage.size(), 1u);
     EXPECT_EQ(h.usage[0].usage, (TokenUsage{0, 0, 0, true}));
     for (const auto& st : h.statuses()) EXPECT_EQ(st.message.find("polish"), std::string::npos);
+  }
+}
+
+// U+0000 cuts the text on the clipboard: the delivered text, the status and the usage line's
+// character count hold none of it.
+TEST(VoicePipeline, RemovesNulFromWhatIsDelivered) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string transcript;
+    Result<PolishResult> polished;
+    std::string raw, delivered;
+  };
+  const Case cases[] = {
+      {"in the polished text", "你好世界", PolishResult{"你好\0世界。\0"s, {10, 5, 15, false}}, "你好世界", "你好世界。"},
+      {"in the transcript", "\0你好\0世界 "s, fail("polish API Key is empty"), "你好世界", "你好世界"},
+      {"only in a polished text", "你好世界", PolishResult{"\0 \0"s, {10, 5, 15, false}}, "你好世界", "你好世界"},
+  };
+  for (const auto& c : cases) {
+    VoiceHarness h;
+    h.script.transcript = c.transcript;
+    h.script.polished = c.polished;
+    auto s = run_once(h);
+    EXPECT_EQ(s.phase, VoicePhase::Pasted) << c.name;
+    EXPECT_EQ(s.rawText, c.raw) << c.name;
+    EXPECT_EQ(s.finalText, c.delivered) << c.name;
+    auto log = h.log.entries();
+    EXPECT_NE(std::find(log.begin(), log.end(), "polish " + c.raw + " polish-key"), log.end()) << c.name;
+    EXPECT_NE(std::find(log.begin(), log.end(), "paste " + c.delivered), log.end()) << c.name;
+    ASSERT_EQ(h.usage.size(), 1u) << c.name;
+    EXPECT_EQ(h.usage[0].output_chars, text::code_point_count(c.delivered)) << c.name;
   }
 }
 
