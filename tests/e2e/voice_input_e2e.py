@@ -400,6 +400,40 @@ class Target:
         self.proc.wait(timeout=10)
 
 
+class Terminal:
+    """A terminal emulator from Debian's packages running `cat` into a file, in a UTF-8 locale; its
+    line discipline hands every key on at once, so the file shows what reached the terminal."""
+
+    def __init__(self, program, name):
+        self.out = os.path.join(CONFIG["work"], name + ".txt")
+        if os.path.exists(self.out):
+            os.remove(self.out)
+        shell = "stty -icanon; exec cat > '%s'" % self.out
+        if program == "xterm":
+            cmd = ["xterm", "-u8", "-T", name, "-e", "sh", "-c", shell]
+        else:
+            cmd = [program, "--no-remote", "--title=" + name, "--command=sh -c \"%s\"" % shell]
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wid = wait_for(lambda: (run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                                         check=False).stdout.split() or [None])[0], 20, "the %s window" % program)
+        wait_for(lambda: os.path.exists(self.out), 20, "the shell in %s" % program)
+
+    activate = Target.activate
+
+    def text(self):
+        with open(self.out, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def iconic(wid):
+    return "Iconic" in run(["xprop", "-id", wid, "WM_STATE"], check=False).stdout
+
+
 def microphone_name():
     """The display name of the virtual microphone, as the program names the default device."""
     out = run(["pactl", "list", "sources"]).stdout
@@ -694,6 +728,100 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertLess(seconds, 1.0)
             self._assert_clean_exit(app)
+
+    def test_8_terminals_get_their_own_paste_keys(self):
+        """xterm pastes with Shift+Insert (the primary selection), lxterminal with Ctrl+Shift+V: the
+        text arrives whole, and the key typed after it arrives as typed (a stray Ctrl+V would have
+        quoted it)."""
+        app = start_ready(self, "terminals")
+        for program in ("xterm", "lxterminal"):
+            with self.subTest(program):
+                terminal = Terminal(program, "terminal-" + program)
+                self.addCleanup(terminal.close)
+                terminal.activate()
+                self.stand_in.script([{"text": TRANSCRIPT}, {"text": POLISHED}])
+                lines = len(app.usage_lines())
+                record(text_to_play=False)
+                wait_for(lambda: terminal.text() == POLISHED, 30, "the polished text in %s" % program)
+                run(["xdotool", "key", "--delay", "40", "x", "Return"])
+                wait_for(lambda: terminal.text() == POLISHED + "x\n", 10, "the typed key after the text")
+                self.assertEqual(app.usage_lines()[lines]["result"], "pasted")
+                terminal.close()
+
+    def test_9_right_alt_held_while_the_text_is_pasted(self):
+        """Right Alt goes down 50 ms after the stop and stays down for 1.5 s, as when the next
+        dictation starts at once: the text still lands, and the next two voice inputs land in the
+        same window as pasted."""
+        app = start_ready(self, "held")
+        target = Target("target-held")
+        self.addCleanup(target.close)
+        target.activate()
+        right_alt()
+        time.sleep(0.8)
+        right_alt()
+        time.sleep(0.05)
+        run([CONFIG["xtest"], "ralt", "down"])
+        held_at = time.monotonic()
+        wait_for(lambda: target.text() == TRANSCRIPT, 1.4, "the text pasted while Right Alt is held")
+        time.sleep(max(0.0, held_at + 1.5 - time.monotonic()))
+        run([CONFIG["xtest"], "ralt", "up"])  # starts the next voice input
+        time.sleep(0.8)
+        right_alt()
+        wait_for(lambda: target.text() == TRANSCRIPT * 2, 30, "the second text")
+        record(text_to_play=False)
+        wait_for(lambda: target.text() == TRANSCRIPT * 3, 30, "the third text")
+        self.assertEqual([line["result"] for line in app.usage_lines()], ["pasted"] * 3)
+
+    def test_10_storm_of_right_alt_presses(self):
+        """100 presses of Right Alt at random intervals of 20-300 ms: every recognised text is in
+        the window, and none is reported pasted that is not there."""
+        import random
+        seed = int(time.time())
+        log("storm seed", seed)
+        rnd = random.Random(seed)
+        app = start_ready(self, "storm")
+        target = Target("target-storm")
+        self.addCleanup(target.close)
+        target.activate()
+        for _ in range(100):
+            right_alt()
+            time.sleep(rnd.uniform(0.02, 0.3))
+        # A recording left running by the last press is cancelled; then the last delivery ends.
+        time.sleep(1.0)
+        escape()
+        count = [-1]
+
+        def settled():
+            before, count[0] = count[0], len(app.usage_lines())
+            return before == count[0]
+        wait_for(settled, 30, "the last delivery", interval=2.0)
+        lines = app.usage_lines()
+        results = [line["result"] for line in lines]
+        log("storm results", {r: results.count(r) for r in set(results)})
+        self.assertGreater(len(lines), 0)
+        # Every recognised text reached the delivery.
+        self.assertEqual(len(self.stand_in.requests("asr")), len(lines))
+        # The target was in front throughout: nothing is left on the clipboard only, nothing fails.
+        self.assertEqual(set(results), {"pasted"}, results)
+        self.assertEqual(target.text().count(TRANSCRIPT), results.count("pasted"))
+        self.assertEqual(target.text(), TRANSCRIPT * results.count("pasted"))
+
+    def test_11_target_minimised_during_recognition(self):
+        """The target minimised while the text is being recognised is not restored: the text stays
+        on the clipboard and the voice input ends as copied."""
+        app = start_ready(self, "minimised")
+        target = Target("target-minimised")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 2500}, {"text": POLISHED}])
+        record(text_to_play=False)
+        run(["xdotool", "windowminimize", "--sync", target.wid])
+        wait_for(lambda: app.usage_lines(), 30, "a usage line")
+        self.assertEqual(app.usage_lines()[0]["result"], "copied")
+        self.assertEqual(clipboard_text(), POLISHED)
+        time.sleep(0.5)
+        self.assertTrue(iconic(target.wid), "the target was restored")
+        self.assertEqual(target.text(), "")
 
     def _quit_from_tray_menu(self, app):
         """Chooses 退出 in the real tray menu; answers the exit code and the seconds from the click."""

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_shell.hpp"
 #include "fakes/temp_dir.hpp"
@@ -162,6 +164,51 @@ class TargetWindow {
   WindowHandle xid_ = 0;
 };
 
+// A terminal emulator from Debian's packages running `cat` into a file, in a UTF-8 locale; the
+// terminal's line discipline hands each key on at once.
+class Terminal {
+ public:
+  Terminal(const std::string& program, const std::filesystem::path& out) : out_(out) {
+    const std::string shell = "stty -icanon; exec cat > '" + out.string() + "'";
+    std::vector<std::string> args = program == "xterm"
+                                        ? std::vector<std::string>{"xterm", "-u8", "-e", "sh", "-c", shell}
+                                        : std::vector<std::string>{program, "--no-remote", "--command=sh -c \"" + shell + "\""};
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("LC_ALL", "C.UTF-8", 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Its mapped top-level window, once there is one.
+  WindowHandle window() {
+    WindowHandle found = 0;
+    wait_until(
+        [&] {
+          FILE* p = popen(("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null").c_str(), "r");
+          if (!p) return false;
+          char line[64] = {};
+          if (std::fgets(line, sizeof line, p)) found = std::strtoull(line, nullptr, 10);
+          pclose(p);
+          return found != 0;
+        },
+        20s);
+    return found;
+  }
+  std::string text() const { return files::read_file(out_).value_or(""); }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+};
+
 std::string clipboard_text() {
   std::string out;
   FILE* p = popen("timeout 5 xclip -o -selection clipboard", "r");
@@ -214,6 +261,10 @@ TEST_F(PasteOnX11, ReadsTheWindowsOfAnotherProgram) {
   EXPECT_EQ(desktop->window_title(target.xid()), " Notes — 笔记 ");
   EXPECT_FALSE(desktop->is_desktop_shell(target.xid()));
   EXPECT_TRUE(desktop->is_desktop_shell(root_window()));
+  EXPECT_EQ(desktop->paste_keys(target.xid()), platform::PasteKeys::CtrlV);
+  EXPECT_FALSE(desktop->is_minimized(target.xid()));
+  ASSERT_EQ(std::system(("xdotool windowminimize --sync " + std::to_string(target.xid())).c_str()), 0);
+  EXPECT_TRUE(wait_until([&] { return desktop->is_minimized(target.xid()); }));
 
   TargetWindow desk({"--desktop"});
   EXPECT_TRUE(desktop->is_desktop_shell(desk.xid()));
@@ -291,6 +342,50 @@ TEST_F(PasteOnX11, DesktopInFrontLeavesTheTextOnTheClipboardOnly) {
   EXPECT_EQ(target.text(), "");
 }
 
+TEST_F(PasteOnX11, MinimisedTargetStaysMinimisedAndTheTextIsCopied) {
+  TargetWindow target({"--title", "Editor"}, dir.path() / "target.txt");
+  bring_to_front(target.xid());
+  delivery.remember_target_at_start();
+  ASSERT_EQ(std::system(("xdotool windowminimize --sync " + std::to_string(target.xid())).c_str()), 0);
+
+  auto outcome = delivery.paste_text(TEXT);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, paste::PasteOutcome::Copied);
+  EXPECT_EQ(last_reason(), "no-target");
+  EXPECT_EQ(clipboard_text(), TEXT);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(desktop->is_minimized(target.xid()));
+  EXPECT_EQ(target.text(), "");
+}
+
+// In a shell a Ctrl+V is quoted-insert and eats the next key: terminals get their own paste keys,
+// and the key typed after the text arrives as typed.
+TEST_F(PasteOnX11, TerminalsPasteWithTheirOwnKeys) {
+  const std::pair<const char*, platform::PasteKeys> terminals[] = {
+      {"xterm", platform::PasteKeys::ShiftInsert},
+      {"lxterminal", platform::PasteKeys::CtrlShiftV},
+  };
+  constexpr xcb_keycode_t X = 53, RETURN = 36;  // the session's US layout
+  for (auto [program, keys] : terminals) {
+    Terminal terminal(program, dir.path() / (std::string(program) + ".txt"));
+    const WindowHandle w = terminal.window();
+    ASSERT_NE(w, 0u) << program;
+    EXPECT_EQ(desktop->paste_keys(w), keys) << program;
+    bring_to_front(w);
+    delivery.remember_target_at_start();
+    auto outcome = delivery.paste_text(TEXT);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, paste::PasteOutcome::Pasted) << program;
+    EXPECT_TRUE(wait_until([&] { return terminal.text() == TEXT; })) << program << ": " << terminal.text();
+    for (auto key : {X, RETURN}) {
+      fake_key(key, true);
+      fake_key(key, false);
+    }
+    EXPECT_TRUE(wait_until([&] { return terminal.text() == std::string(TEXT) + "x\n"; }))
+        << program << ": " << terminal.text();
+  }
+}
+
 TEST_F(PasteOnX11, TargetClosedBeforeTheTextIsReadyGivesCopied) {
   TargetWindow target({"--title", "Editor"}, dir.path() / "target.txt");
   bring_to_front(target.xid());
@@ -332,11 +427,24 @@ struct PasteWhileHotkeyHeld : ::testing::Test {
   paste::TextDelivery delivery{*desktop, clipboard, platform::system_clock()};
   // Keycodes of the session's US layout.
   static constexpr xcb_keycode_t CONTROL_L = 37, COMMA = 59, RIGHT_ALT = 108;
+  // Right Alt as the hook reported it, the events it took for ours left out.
+  std::mutex typed_mutex;
+  std::vector<platform::KeyAction> typed;
 
   void SetUp() override {
-    ASSERT_TRUE(hook.install([](const platform::HookKeyEvent&) { return platform::KeyVerdict::Swallow; }, {}));
+    ASSERT_TRUE(hook.install(
+        [this](const platform::HookKeyEvent& e) {
+          std::lock_guard lock(typed_mutex);
+          if (e.vk == platform::VK_RMENU_KEY && !e.injected) typed.push_back(e.action);
+          return platform::KeyVerdict::Swallow;
+        },
+        {}));
     hook.want_right_alt(true);
     hook.settle();
+  }
+  std::vector<platform::KeyAction> typed_right_alt() {
+    std::lock_guard lock(typed_mutex);
+    return typed;
   }
   void front(WindowHandle w) {
     if (!wait_until([&] { return desktop->foreground_window() == w; }, 1s)) ASSERT_TRUE(desktop->set_foreground(w));
@@ -368,13 +476,19 @@ TEST_F(PasteWhileHotkeyHeld, RightAltHeldDown) {
   auto outcome = delivery.paste_text(TEXT);
   std::this_thread::sleep_for(300ms);
   const std::string arrived = target.text();
+  // Let up for the keys and put back: still held as far as anyone can tell.
+  EXPECT_TRUE(desktop->key_down(platform::VK_MENU_KEY));
   fake_key(RIGHT_ALT, false);
   ASSERT_TRUE(outcome) << outcome.error();
   // Alt held would turn Ctrl+V into Ctrl+Alt+V, which pastes nothing: never "pasted" then.
   EXPECT_EQ(*outcome == paste::PasteOutcome::Pasted, arrived == TEXT) << arrived;
-  EXPECT_EQ(*outcome, paste::PasteOutcome::PasteFailed);
+  EXPECT_EQ(*outcome, paste::PasteOutcome::Pasted);
   EXPECT_EQ(clipboard_text(), TEXT);
   EXPECT_FALSE(desktop->key_down(platform::VK_CONTROL_KEY));
+  // The hook took our release and press of Right Alt for what they were: the user's key went down
+  // once and came up once.
+  EXPECT_TRUE(wait_until([&] { return typed_right_alt().size() == 2; }, 1s));
+  EXPECT_EQ(typed_right_alt(), (std::vector<platform::KeyAction>{platform::KeyAction::Down, platform::KeyAction::Up}));
 }
 
 }  // namespace

@@ -292,6 +292,45 @@ TEST(X11KeyboardHook, ReleasedGrabStillReportsTheRelease) {
   EXPECT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Pasted; }));
 }
 
+// Escape cancels a recording whatever modifiers are held (plain Alt+Escape is openbox's here, as on
+// many desktops: the window manager's grab comes first), and is not grabbed otherwise.
+TEST(X11KeyboardHook, EscapeWithModifiersCancelsARecording) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned esc = driver.keycode(XK_Escape);
+  const unsigned a = driver.keycode(XK_a);
+  HookHarness h;
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+  const std::vector<std::vector<KeySym>> held = {
+      {XK_Shift_L}, {XK_Control_L}, {XK_Super_L}, {XK_Alt_L, XK_Shift_L}, {XK_Control_L, XK_Shift_L}};
+  for (const auto& modifiers : held) {
+    driver.click(ralt);
+    ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; })) << modifiers[0];
+    ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
+    h.hook.settle();
+    for (KeySym m : modifiers) driver.key(driver.keycode(m), true);
+    driver.click(esc);
+    for (KeySym m : modifiers) driver.key(driver.keycode(m), false);
+    EXPECT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Idle; })) << modifiers[0];
+    driver.click(a);
+    ASSERT_TRUE(target.saw_click(a));
+    EXPECT_FALSE(target.saw_any(esc)) << modifiers[0];
+    target.clear();
+  }
+  // Not recording: Shift+Escape is the window's.
+  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
+  std::this_thread::sleep_for(50ms);
+  h.hook.settle();
+  const unsigned shift = driver.keycode(XK_Shift_L);
+  driver.key(shift, true);
+  driver.click(esc);
+  driver.key(shift, false);
+  EXPECT_TRUE(target.saw_click(esc));
+}
+
 TEST(X11KeyboardHook, HeldRightAltTogglesOnce) {
   KeyLogWindow target;
   ASSERT_TRUE(target.ok());

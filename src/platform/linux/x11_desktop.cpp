@@ -408,6 +408,7 @@ void XTestInjector::clear_held_modifiers() {
   std::vector<xcb_keycode_t> released;
   for (int code = 0; code < 256; ++code) {
     const auto k = xcb_keycode_t(code);
+    if (std::find(pressed_.begin(), pressed_.end(), k) != pressed_.end()) continue;
     if ((modifiers_.bits_of[k] & ~modifiers_.lock_bits) && is_down(*keys, k) && fake(k, false)) released.push_back(k);
   }
   // The server may take a moment to act on the releases. A key that another device holds stays
@@ -422,8 +423,8 @@ void XTestInjector::clear_held_modifiers() {
     after = keymap();
   }
   for (xcb_keycode_t k : released) {
-    if (after && !is_down(*after, k)) taken_away_.push_back(k);
-    else withdraw_synthesized_key(k, false);
+    if (!after || is_down(*after, k)) withdraw_synthesized_key(k, false);
+    else if (std::find(taken_away_.begin(), taken_away_.end(), k) == taken_away_.end()) taken_away_.push_back(k);
   }
 }
 
@@ -447,8 +448,10 @@ Status XTestInjector::send(std::span<const KeyEvent> events) {
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
     const bool modifier = modifiers_.bits_of[code] != 0;
     if (e.down && !std::exchange(cleared_, true)) clear_held_modifiers();
-    // "Pasted" must mean the keys arrived as sent.
-    if (e.down && !modifier) {
+    // "Pasted" must mean the keys arrived as sent. A modifier pressed since the first key is
+    // taken out of the way too.
+    if (e.down && !modifier && !combining_modifier().empty()) {
+      clear_held_modifiers();
       if (auto held = combining_modifier(); !held.empty())
         return fail("the " + held + " modifier is held: the keys would not paste");
     }
