@@ -772,7 +772,7 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: target.text() == TRANSCRIPT * 3, 30, "the third text")
         self.assertEqual([line["result"] for line in app.usage_lines()], ["pasted"] * 3)
 
-    def test_10_storm_of_right_alt_presses(self):
+    def test_9a_storm_of_right_alt_presses(self):
         """100 presses of Right Alt at random intervals of 20-300 ms: every recognised text is in
         the window, and none is reported pasted that is not there."""
         import random
@@ -806,7 +806,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(target.text().count(TRANSCRIPT), results.count("pasted"))
         self.assertEqual(target.text(), TRANSCRIPT * results.count("pasted"))
 
-    def test_11_target_minimised_during_recognition(self):
+    def test_9b_target_minimised_during_recognition(self):
         """The target minimised while the text is being recognised is not restored: the text stays
         on the clipboard and the voice input ends as copied."""
         app = start_ready(self, "minimised")

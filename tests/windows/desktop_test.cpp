@@ -78,6 +78,12 @@ TEST(Win32Desktop, WindowQueries) {
   EXPECT_EQ(desktop->window_title(handle(untitled)), std::nullopt);
   EXPECT_FALSE(desktop->is_desktop_shell(handle(target)));
   EXPECT_TRUE(desktop->is_desktop_shell(handle(shell)));
+  // Consoles paste with Ctrl+V here, so every window gets it.
+  EXPECT_EQ(desktop->paste_keys(handle(target)), platform::PasteKeys::CtrlV);
+  EXPECT_FALSE(desktop->is_minimized(handle(target)));
+  ShowWindow(target, SW_MINIMIZE);
+  pump(100);
+  EXPECT_TRUE(desktop->is_minimized(handle(target)));
 
   DestroyWindow(target);
   EXPECT_FALSE(desktop->is_window(handle(target)));

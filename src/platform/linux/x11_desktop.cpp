@@ -38,9 +38,10 @@ constexpr Keysym XK_Num_Lock = 0xff7f;
 constexpr std::uint32_t ICONIC_STATE = 3;  // WM_STATE of a minimised window (ICCCM)
 
 constexpr auto ACTIVATION_WAIT = std::chrono::milliseconds(200);
+constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
+// How long the server may take to act on our release of a held modifier.
 constexpr auto RELEASE_WAIT = std::chrono::milliseconds(50);
 constexpr auto RELEASE_POLL = std::chrono::milliseconds(2);
-constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
