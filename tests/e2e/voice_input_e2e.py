@@ -788,6 +788,8 @@ class EndToEnd(unittest.TestCase):
             time.sleep(rnd.uniform(0.02, 0.3))
         # A recording left running by the last press is cancelled; then the last delivery ends.
         time.sleep(1.0)
+        # Our release and press of the held key around each paste left it as the user did: up.
+        self.assertEqual(run([CONFIG["xtest"], "ralt", "state"]).stdout.strip(), "up")
         escape()
         count = [-1]
 

@@ -1,6 +1,7 @@
 // Presses and releases keys through XTest by keycode, the way a physical keyboard would:
 //   xtest_key ralt down|up|tap     the key whose XKB name is RALT (Right Alt)
 //   xtest_key escape tap           Escape
+//   xtest_key ralt|escape state    prints "down" or "up": the key as the X server has it now
 // (xdotool's "keydown Alt_R" also presses Left Alt, so tests use this instead.)
 // Prints the wall time (Unix seconds) at which the X server had taken the last event, for
 // latency measurements.
@@ -32,7 +33,7 @@ KeyCode keycode_by_xkb_name(Display* d, const char* name) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: xtest_key ralt|escape down|up|tap\n");
+    std::fprintf(stderr, "usage: xtest_key ralt|escape down|up|tap|state\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
   if (code == 0) {
     std::fprintf(stderr, "xtest_key: no keycode for %s\n", key.c_str());
     return 1;
+  }
+  if (action == "state") {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    std::printf("%s\n", keys[code / 8] & (1 << (code % 8)) ? "down" : "up");
+    XCloseDisplay(d);
+    return 0;
   }
   if (action == "down" || action == "tap") XTestFakeKeyEvent(d, code, True, CurrentTime);
   if (action == "tap") {

@@ -100,7 +100,11 @@ struct ModifierMap {
 // XTest key events. The server combines synthesised keys with the modifiers that are down (a
 // hotkey key still held: Right Alt turns Ctrl+V into Ctrl+Alt+V), so before the first key goes
 // down every held modifier key is let up, and when the injector is discarded those are pressed
-// again, as X11 tools do around typed text. Our keyboard hook is told which events are ours.
+// again, as X11 tools do around typed text. From the first key down until then the server is
+// held: keys that other clients synthesise (remote desktops, test drivers) come before or after
+// the whole sequence, never between, where a press would combine with our keys and a release of a
+// key we let up would be lost and leave it down once we press it again. Our keyboard hook is told
+// which events are ours.
 class XTestInjector final : public KeyInjector {
  public:
   XTestInjector(xcb_connection_t* c, xcb_window_t root, std::array<std::pair<std::uint16_t, xcb_keycode_t>, 5> codes,
@@ -381,6 +385,10 @@ XTestInjector::~XTestInjector() {
   auto keys = keymap();
   for (xcb_keycode_t code : taken_away_)
     if (!keys || !is_down(*keys, code)) (void)fake(code, true);
+  if (cleared_) {
+    xcb_ungrab_server(c_);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // a round trip: done
+  }
 }
 
 Status XTestInjector::fake(xcb_keycode_t code, bool down) {
@@ -448,7 +456,10 @@ Status XTestInjector::send(std::span<const KeyEvent> events) {
       if (vk == e.virtual_key) code = keycode;
     if (code == 0) return fail("no key for virtual key " + std::to_string(e.virtual_key));
     const bool modifier = modifiers_.bits_of[code] != 0;
-    if (e.down && !std::exchange(cleared_, true)) clear_held_modifiers();
+    if (e.down && !std::exchange(cleared_, true)) {
+      xcb_grab_server(c_);
+      clear_held_modifiers();
+    }
     // "Pasted" must mean the keys arrived as sent. A modifier pressed since the first key is
     // taken out of the way too.
     if (e.down && !modifier && !combining_modifier().empty()) {
