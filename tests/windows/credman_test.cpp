@@ -3,11 +3,13 @@
 #include <wincred.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_environment.hpp"
 #include "fakes/fake_ports.hpp"
+#include "own_credentials.hpp"
 #include "platform/windows/credman_credential_store.hpp"
 #include "settings/api_keys.hpp"
 
@@ -106,13 +108,15 @@ TEST_F(Credman, SecretLongerThanTheLimitIsRefused) {
   EXPECT_EQ(*store->read(SERVICE, "asr_api_key"), "old");
 }
 
+// The API keys over Credential Manager, with the entries redirected to a service of the test's
+// own: the program's own entries belong to whoever runs the tests.
 TEST(CredmanApiKeys, OverTheRealStore) {
-  auto store = platform::make_credman_credential_store();
+  win32_test::OwnCredentials store(SERVICE);
   fakes::FakeEnvironment env;
   fakes::FakeClock clock;
   fakes::FakeTray tray;
   voice::Readiness readiness(env, clock, tray, [] { return std::nullopt; });
-  settings::ApiKeys keys(*store, readiness);
+  settings::ApiKeys keys(store, readiness);
   ASSERT_TRUE(keys.clear_secret(settings::ASR_API_KEY));
   EXPECT_FALSE(keys.get_secret_status(settings::ASR_API_KEY)->exists);
   ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, "sk-1234567890abcdef"));
@@ -121,12 +125,15 @@ TEST(CredmanApiKeys, OverTheRealStore) {
   EXPECT_TRUE(st->exists);
   EXPECT_EQ(st->masked, "sk-1...cdef");
   EXPECT_EQ(*keys.get_secret_value_for_edit(settings::ASR_API_KEY), "sk-1234567890abcdef");
-  // The entry the settings name: target "asr_api_key.school.orbalin.kestrova".
+  // The entry the settings name: service "school.orbalin.kestrova", here redirected to the
+  // test's own target "asr_api_key.test.kestrova.credman".
+  EXPECT_EQ(store.services_asked(), std::set<std::string>{"school.orbalin.kestrova"});
+  const std::wstring target = L"asr_api_key." + std::wstring(SERVICE.begin(), SERVICE.end());
   PCREDENTIALW c = nullptr;
-  ASSERT_TRUE(CredReadW(L"asr_api_key.school.orbalin.kestrova", CRED_TYPE_GENERIC, 0, &c));
+  ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &c));
   CredFree(c);
   ASSERT_TRUE(keys.set_secret(settings::ASR_API_KEY, ""));
   EXPECT_EQ(*keys.read_secret(settings::ASR_API_KEY), "");
-  EXPECT_FALSE(CredReadW(L"asr_api_key.school.orbalin.kestrova", CRED_TYPE_GENERIC, 0, &c));
+  EXPECT_FALSE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &c));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));  // 1168
 }

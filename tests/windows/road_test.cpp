@@ -1,12 +1,12 @@
 // The voice input's main road under Wine: the portable application with the real Windows back ends
 // and the page-less Win32 shell, against the stand-in of the provider, in the desktop session.
-// The API key comes from Credential Manager; Right Alt goes down and up on the X keyboard (XTest),
-// which Wine hands to the low-level hook as a real key (a Right Alt from SendInput is marked
-// injected, and the hook lets it pass, which is checked too); speech is played into the virtual
-// microphone; the text is pasted into an edit control of another process; the usage line lands
-// under %LOCALAPPDATA%\Kestrova. Then the same through a registered shortcut (Ctrl+Shift+K from
-// SendInput). Around it: a second launch hands over and exits 0, the Run value round-trips, and
-// the tray menu's quit ends the loop with 0.
+// The API key comes from Credential Manager (an entry of the test's own); Right Alt goes down and
+// up on the X keyboard (XTest), which Wine hands to the low-level hook as a real key (a Right Alt
+// from SendInput is marked injected, and the hook lets it pass, which is checked too); speech is
+// played into the virtual microphone; the text is pasted into an edit control of another process;
+// the usage line lands under %LOCALAPPDATA%\Kestrova. Then the same through a registered shortcut
+// (Ctrl+Shift+K from SendInput). Around it: a second launch hands over and exits 0, the Run value
+// round-trips, and the tray menu's quit ends the loop with 0.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@
 #include "app/application.hpp"
 #include "common/build_config.hpp"
 #include "common/json.hpp"
-#include "platform/windows/credman_credential_store.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/win32_shell_facilities.hpp"
 #include "settings/api_keys.hpp"
+#include "own_credentials.hpp"
 #include "unix_tools.hpp"
 #include "win32_test_support.hpp"
 
@@ -38,6 +38,8 @@ using win32_test::read_text;
 namespace {
 
 constexpr const char* TEST_KEY = "sk-kestrova-test";
+// The program's key entries go here, not to the user's own.
+constexpr const char* TEST_SERVICE = "test.kestrova.road";
 constexpr const wchar_t* EDIT_TITLE = L"Kestrova paste target";
 
 // host:port of the base URL the build sends its requests to.
@@ -352,7 +354,7 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
   std::filesystem::remove_all(data_root);
   std::filesystem::create_directories(data_root);
   SetEnvironmentVariableW(L"LOCALAPPDATA", data_root.wstring().c_str());
-  ASSERT_TRUE(platform::make_credman_credential_store()->write(settings::SECRET_SERVICE, settings::ASR_API_KEY, TEST_KEY));
+  ASSERT_TRUE(win32_test::OwnCredentials(TEST_SERVICE).write(settings::SECRET_SERVICE, settings::ASR_API_KEY, TEST_KEY));
 
   // The provider's stand-in, at the address this build sends to.
   const std::string base = "/tmp/kestrova-road-stand-in-" + std::to_string(GetCurrentProcessId());
@@ -365,6 +367,7 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
       << "the stand-in did not start: " << read_text(unix_tools::windows_path(base + ".out"));
 
   auto facilities = app::platform_facilities();
+  facilities.make_credential_store = [] { return std::make_unique<win32_test::OwnCredentials>(TEST_SERVICE); };
   facilities.make_shell = [](app::ShellHandlers handlers) -> Result<std::unique_ptr<platform::Shell>> {
     auto shell = std::make_unique<platform::Win32Shell>(std::move(handlers.on_message));
     page.attach(shell.get());
@@ -375,7 +378,7 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
   const int code = app::run(std::move(facilities), {});
   driver.join();
   unix_tools::run("kill $(cat " + base + ".pid); rm -f " + base + ".*");
-  platform::make_credman_credential_store()->remove(settings::SECRET_SERVICE, settings::ASR_API_KEY);
+  (void)win32_test::OwnCredentials(TEST_SERVICE).remove(settings::SECRET_SERVICE, settings::ASR_API_KEY);
 
   std::error_code ignored;
   std::filesystem::remove_all(data_root, ignored);
