@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/windows/utf16.hpp"
+#include "unix_tools.hpp"
 #include "win32_test_support.hpp"
 
 using namespace kestrova;
@@ -34,6 +36,29 @@ int run_helper(const std::wstring& args) {
   if (WaitForSingleObject(pi.hProcess, 10'000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   return static_cast<int>(code);
+}
+
+// Runs the helper as run_helper does, with Wine's trace of the calls into `functions` (a
+// RelayInclude list such as "user32.AllowSetForegroundWindow") in `trace`. The helper is started
+// by Wine from the Unix side, where its debug output can be sent to a file.
+int run_helper_traced(const std::string& args, const std::wstring& functions, std::string& trace) {
+  const std::wstring exe = helper_path().wstring();
+  if (exe.rfind(L"Z:\\", 0) != 0) return -3;  // drive Z: is the Unix root
+  std::string unix_exe;
+  for (wchar_t c : exe.substr(2)) unix_exe += c == L'\\' ? '/' : static_cast<char>(c);
+  HKEY debug = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Debug", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &debug,
+                      nullptr) != ERROR_SUCCESS)
+    return -3;
+  RegSetValueExW(debug, L"RelayInclude", 0, REG_SZ, reinterpret_cast<const BYTE*>(functions.c_str()),
+                 static_cast<DWORD>((functions.size() + 1) * sizeof(wchar_t)));
+  const std::string file = "/tmp/kestrova-trace-" + std::to_string(GetCurrentProcessId());
+  auto code = unix_tools::run("WINEDEBUG=+relay wine '" + unix_exe + "' " + args + " 2> " + file + " > /dev/null");
+  RegDeleteValueW(debug, L"RelayInclude");
+  RegCloseKey(debug);
+  trace = read_text(unix_tools::windows_path(file));
+  std::filesystem::remove(unix_tools::windows_path(file));
+  return code.value_or(-1);
 }
 
 std::wstring unique_identifier(const wchar_t* what) {
@@ -70,6 +95,29 @@ TEST(Win32SingleInstance, ALaterLaunchHandsOverAndTheFirstHearsOfIt) {
   auto again = platform::claim_win32_single_instance(platform::windows::to_utf8(id), [] {});
   EXPECT_TRUE(again.guard);
   EXPECT_EQ(run_helper(L"claim " + unique_identifier(L"other")), 3);
+}
+
+// Windows lets a process take the foreground only when the one in front allows it: the launch the
+// user just made grants it to the running instance before it asks that to show its window. Wine
+// has no such lock; its call trace shows the grant and that it came first.
+TEST(Win32SingleInstance, ALaterLaunchLetsTheRunningInstanceComeToTheFrontBeforeHandingOver) {
+  const auto id = unique_identifier(L"foreground");
+  std::atomic<int> launches{0};
+  auto first = platform::claim_win32_single_instance(platform::windows::to_utf8(id), [&] { ++launches; });
+  ASSERT_TRUE(first.guard);
+  std::string trace;
+  ASSERT_EQ(run_helper_traced("claim " + platform::windows::to_utf8(id),
+                              L"user32.AllowSetForegroundWindow;kernel32.WriteFile;kernelbase.WriteFile", trace),
+            0);
+  char grant[64];
+  std::snprintf(grant, sizeof grant, "Call user32.AllowSetForegroundWindow(%08lx)", GetCurrentProcessId());
+  const auto granted = trace.find(grant);
+  const auto handed_over = trace.find("WriteFile(");
+  ASSERT_NE(granted, std::string::npos) << "no grant to this process in the trace:\n" << trace.substr(0, 4000);
+  ASSERT_NE(handed_over, std::string::npos) << trace.substr(0, 4000);
+  EXPECT_LT(granted, handed_over) << "the grant came after the hand-over";
+  for (int i = 0; i < 100 && launches < 1; ++i) Sleep(10);
+  EXPECT_EQ(launches.load(), 1);
 }
 
 TEST(Win32SingleInstance, AnInstanceThatDoesNotAnswerCountsAsNone) {

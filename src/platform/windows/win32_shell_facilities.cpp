@@ -215,6 +215,9 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& sid) {
   }
   ULONG server = 0;
   if (!GetNamedPipeServerProcessId(pipe.h, &server) || !same_user_process(server, sid)) return false;
+  // The running instance brings its window to the front only if this launch, which the user just
+  // made and which may therefore take the foreground, lets it first.
+  AllowSetForegroundWindow(server);
   return send_text(pipe.h, HELLO, left_ms()) && receive_text(pipe.h, ACK, left_ms());
 }
 

@@ -16,7 +16,8 @@ namespace kestrova::platform {
 // named pipe, both named for the identifier and the user's SID. Only the same user may open the
 // pipe, and a later launch talks only to a pipe server of its own user. A running instance that
 // cannot be reached within about two seconds counts as none (this process then runs without a
-// guard). `on_second` runs on the guard's thread.
+// guard). A later launch lets the running instance take the foreground before it hands over.
+// `on_second` runs on the guard's thread.
 InstanceClaim claim_win32_single_instance(std::string_view identifier, SecondInstanceHandler on_second);
 
 // The current user's Run key (HKCU\Software\Microsoft\Windows\CurrentVersion\Run): a value named
