@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/temp_dir.hpp"
@@ -59,6 +60,40 @@ TEST(WindowsFiles, FailuresCarryTheSystemTextAndKeepTheOldFile) {
   ASSERT_TRUE(files::write_file_atomic(dir.path() / "file", "x"));
   EXPECT_FALSE(files::create_directories(dir.path() / "file" / "sub"));
   EXPECT_EQ(files::read_file(dir.path() / "file").value(), "x");
+}
+
+// A virus scanner or the indexer opens the saved file for a moment without letting others
+// replace it: the save waits for it for about a second, then gives up and keeps the old file.
+TEST(WindowsFiles, AFileHeldForAMomentIsReplacedOnceLetGo) {
+  struct Case {
+    DWORD share;  // what the holder lets others do
+    int hold_ms;
+    bool saved;
+  };
+  const Case cases[] = {
+      {FILE_SHARE_READ, 300, true},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, 300, true},
+      {FILE_SHARE_READ, 2500, false},
+  };
+  for (const auto& c : cases) {
+    fakes::TempDir dir;
+    const fs::path file = dir.path() / "preferences.json";
+    ASSERT_TRUE(files::write_file_atomic(file, "old"));
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread scanner([&] {
+      Sleep(c.hold_ms);
+      CloseHandle(held);
+    });
+    auto saved = files::write_file_atomic(file, "new");
+    scanner.join();
+    EXPECT_EQ(saved.has_value(), c.saved) << c.hold_ms << " ms: " << (saved ? "" : saved.error());
+    if (!saved) {
+      EXPECT_FALSE(saved.error().empty());
+    }
+    EXPECT_EQ(files::read_file(file).value(), c.saved ? "new" : "old") << c.hold_ms << " ms";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file was left";
+  }
 }
 
 TEST(WindowsFiles, AppendsWholeLines) {

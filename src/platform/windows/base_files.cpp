@@ -111,6 +111,27 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 }  // namespace
 
+namespace {
+// A virus scanner or the search indexer may hold the target or the new file for a moment after
+// it was written: a sharing or access failure of the replace is tried again for about a second.
+constexpr DWORD REPLACE_RETRY_MS = 1000;
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  DWORD waited = 0, pause = 10;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || waited >= REPLACE_RETRY_MS) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
+}
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned long> counter{0};
   const auto tmp = temporary_path(path, GetCurrentProcessId(), counter++);
@@ -122,8 +143,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     if (written && !FlushFileBuffers(f.h)) written = last_error();
     if (!f.close() && written) written = last_error();
   }
-  if (written && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    written = last_error();
+  if (written && !replace_file(tmp, path)) written = last_error();
   if (!written) {
     DeleteFileW(tmp.c_str());
     return written;
