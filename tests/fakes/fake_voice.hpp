@@ -127,6 +127,8 @@ struct VoiceHarness {
   FakeCredentialStore store;
   RecordingEventSink events;
   VoiceLog log;
+  // "called" each time a recorder start is called, before it waits at the start gate.
+  VoiceLog start_calls;
   VoiceScript script;
   std::optional<std::string> device = std::string("Built-in Microphone");
   std::shared_ptr<std::mutex> stop_gate = std::make_shared<std::mutex>();
@@ -174,6 +176,7 @@ struct VoiceHarness {
   voice::VoiceDeps deps() {
     voice::VoiceDeps d;
     d.start_recording = [this]() -> Result<std::unique_ptr<voice::Recording>> {
+      start_calls.add("called");
       std::lock_guard wait(*start_gate);  // a test holds the gate to keep the start running
       auto s = current_script();
       log.add("recorder start");

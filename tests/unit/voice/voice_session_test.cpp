@@ -234,6 +234,9 @@ TEST(VoiceSession, PreparedRecordingWithoutAStartIsDropped) {
     std::unique_lock hold(*h.start_gate);
     auto page = std::async(std::launch::async, [&] { return h.session.toggle_voice_input(); });
     ASSERT_TRUE(h.log.wait_for("save target"));
+    // The key goes down once the page's start is in the recorder, past looking for a prepared
+    // recording: "save target" comes a moment before that.
+    ASSERT_TRUE(h.start_calls.wait_for("called"));
     h.session.prepare_voice_input();
     h.session.on_hotkey_voice_toggle();
     hold.unlock();
