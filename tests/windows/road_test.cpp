@@ -27,6 +27,7 @@
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/win32_shell_facilities.hpp"
 #include "settings/api_keys.hpp"
+#include "host_stand_in.hpp"
 #include "own_credentials.hpp"
 #include "unix_tools.hpp"
 #include "win32_test_support.hpp"
@@ -357,14 +358,8 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
   ASSERT_TRUE(win32_test::OwnCredentials(TEST_SERVICE).write(settings::SECRET_SERVICE, settings::ASR_API_KEY, TEST_KEY));
 
   // The provider's stand-in, at the address this build sends to.
-  const std::string base = "/tmp/kestrova-road-stand-in-" + std::to_string(GetCurrentProcessId());
-  const std::string ready = base + ".ready", log = base + ".log";
-  unix_tools::run("rm -f " + ready + " " + log);
-  unix_tools::run(std::string(KESTROVA_HOST_STAND_IN) + " --listen " + address + " --key " + TEST_KEY +
-                      " --log " + log + " --ready-file " + ready + " > " + base + ".out 2>&1 & echo $! > " + base + ".pid",
-                  5000);
-  ASSERT_TRUE(eventually([&] { return !read_text(unix_tools::windows_path(ready)).empty(); }))
-      << "the stand-in did not start: " << read_text(unix_tools::windows_path(base + ".out"));
+  win32_test::HostStandIn stand_in("--listen " + address + " --key " + TEST_KEY);
+  ASSERT_FALSE(stand_in.origin().empty()) << "the stand-in did not start: " << stand_in.output();
 
   auto facilities = app::platform_facilities();
   facilities.make_credential_store = [] { return std::make_unique<win32_test::OwnCredentials>(TEST_SERVICE); };
@@ -374,10 +369,9 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
     return shell;
   };
   Findings found;
-  std::thread driver([&] { drive(found, data_root, log); });
+  std::thread driver([&] { drive(found, data_root, stand_in.log_path()); });
   const int code = app::run(std::move(facilities), {});
   driver.join();
-  unix_tools::run("kill $(cat " + base + ".pid); rm -f " + base + ".*");
   (void)win32_test::OwnCredentials(TEST_SERVICE).remove(settings::SECRET_SERVICE, settings::ASR_API_KEY);
 
   std::error_code ignored;

@@ -16,27 +16,11 @@
 #include "win32_test_support.hpp"
 
 using namespace kestrova;
+using win32_test::helper_path;
 using win32_test::read_text;
+using win32_test::run_helper;
 
 namespace {
-
-std::filesystem::path helper_path() {
-  return platform::win32_current_executable().parent_path() / L"kestrova_test_helper.exe";
-}
-
-// Runs the helper with `args` and answers its exit code (-1 when it did not end in 10 s).
-int run_helper(const std::wstring& args) {
-  std::wstring line = L"\"" + helper_path().wstring() + L"\" " + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -2;
-  CloseHandle(pi.hThread);
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, 10'000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-}
 
 // Runs the helper as run_helper does, with Wine's trace of the calls into `functions` (a
 // RelayInclude list such as "user32.AllowSetForegroundWindow") in `trace`. The helper is started

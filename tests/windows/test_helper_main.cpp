@@ -3,10 +3,15 @@
 //                                           3: became the instance; 4: ran unguarded
 //   kestrova_test_helper record-args FILE ARGS...   writes ARGS (UTF-8, one a line) to FILE
 //   kestrova_test_helper edit TITLE                 an edit control in a frame in front, until closed
+//   kestrova_test_helper trust-ca|distrust-ca PEM   adds the certificate to the user's trusted
+//                                                   roots, or removes it; exit 0 when done
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/windows/utf16.hpp"
@@ -58,6 +63,30 @@ int main() {
       DispatchMessageW(&msg);
     }
     return 0;
+  }
+  if (mode == L"trust-ca" || mode == L"distrust-ca") {
+    // In a process of its own: a process's chain engine keeps the roots it found when it began.
+    std::ifstream in(std::filesystem::path(argv[2]), std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string der(pem.size(), '\0');
+    DWORD size = static_cast<DWORD>(der.size());
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                              nullptr, nullptr))
+      return 1;
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!root) return 1;
+    bool done = false;
+    if (mode == L"trust-ca") {
+      done = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
+                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    } else if (PCCERT_CONTEXT given = CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                                   reinterpret_cast<const BYTE*>(der.data()), size)) {
+      PCCERT_CONTEXT stored = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, given, nullptr);
+      done = !stored || CertDeleteCertificateFromStore(stored);
+      CertFreeCertificateContext(given);
+    }
+    CertCloseStore(root, 0);
+    return done ? 0 : 1;
   }
   return 2;
 }

@@ -1,16 +1,18 @@
 // HttpClient over WinHTTP (synchronous, one session per request). WinHTTP has no total timeout:
 // before every blocking step the step timeouts are set to what is left of the client's budget, so
 // the request as a whole ends within it.
+#include "platform/windows/winhttp_http_client.hpp"
+
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
-#include "platform/http_client.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kestrova::platform {
@@ -26,7 +28,48 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 bool is_timeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
-std::string winhttp_error_text(DWORD code) {
+}  // namespace
+
+std::optional<std::string> winhttp_secure_failure_text(unsigned long code, unsigned long flags) {
+  struct Reason {
+    DWORD code, flag;
+    const char* text;
+  };
+  static constexpr Reason reasons[] = {
+      {ERROR_WINHTTP_SECURE_INVALID_CA, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+       "the server's certificate is not trusted: it is not issued by a certificate authority this system trusts"},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       "the server's certificate is made out to another host name"},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+       "the server's certificate has expired or is not valid yet"},
+      {ERROR_WINHTTP_SECURE_CERT_REVOKED, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED,
+       "the server's certificate has been revoked"},
+      {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+       "the server's certificate is not meant for a web server"},
+      {ERROR_WINHTTP_SECURE_INVALID_CERT, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT,
+       "the server's certificate is invalid"},
+      {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+       "whether the server's certificate was revoked could not be checked"},
+      // Wine reports every refused certificate this way too.
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR,
+       "no secure connection to the server: its certificate was refused or no TLS version and cipher could be agreed"},
+      {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, 0, "the server asks for a client certificate"},
+  };
+  const char* text = nullptr;
+  for (const auto& r : reasons)
+    if (code == r.code || (code == ERROR_WINHTTP_SECURE_FAILURE && (flags & r.flag))) {
+      text = r.text;
+      break;
+    }
+  if (!text && code == ERROR_WINHTTP_SECURE_FAILURE) text = "the server's certificate was refused";
+  if (!text) return std::nullopt;
+  return std::string(text) + " (WinHTTP error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+std::string winhttp_error_text(DWORD code, DWORD secure_flags = 0) {
+  if (auto secure = winhttp_secure_failure_text(code, secure_flags)) return *secure;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -79,9 +122,77 @@ std::string decode_body(const std::string& raw, std::string_view content_type) {
   return windows::to_utf8(wide);
 }
 
+// Collects the reasons of WinHTTP's secure-failure reports for one request.
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD))
+    *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+}
+
+// The user's Internet Options, as WinHTTP reads them.
+struct UserProxySettings {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  UserProxySettings() {
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) config = {};
+  }
+  ~UserProxySettings() {
+    for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
+      if (text) GlobalFree(text);
+  }
+  UserProxySettings(const UserProxySettings&) = delete;
+  UserProxySettings& operator=(const UserProxySettings&) = delete;
+};
+
+// The proxy a session is opened with.
+struct SessionProxy {
+  DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::wstring proxy, bypass;
+};
+
+// Where a system without the automatic setting sends a request: a PAC file (the one named, or one
+// found by auto-detection) decides when there is one; otherwise the named proxy with its bypass
+// list; otherwise none. Finding and reading the PAC file takes at most `timeout_ms`.
+SessionProxy user_proxy(const std::wstring& url, int timeout_ms) {
+  UserProxySettings user;
+  const auto& c = user.config;
+  if (c.fAutoDetect || c.lpszAutoConfigUrl) {
+    Handle finder(WinHttpOpen(L"Kestrova", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    WINHTTP_AUTOPROXY_OPTIONS pac{};
+    if (c.fAutoDetect) {
+      pac.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      pac.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (c.lpszAutoConfigUrl) {
+      pac.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      pac.lpszAutoConfigUrl = c.lpszAutoConfigUrl;
+    }
+    pac.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    if (finder && WinHttpSetTimeouts(finder.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms) &&
+        WinHttpGetProxyForUrl(finder.get(), url.c_str(), &pac, &found)) {
+      SessionProxy out;
+      if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.lpszProxy) {
+        out.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        out.proxy = found.lpszProxy;
+        if (found.lpszProxyBypass) out.bypass = found.lpszProxyBypass;
+      }
+      if (found.lpszProxy) GlobalFree(found.lpszProxy);
+      if (found.lpszProxyBypass) GlobalFree(found.lpszProxyBypass);
+      return out;
+    }
+    // No PAC file to be had: the settings below still apply.
+  }
+  SessionProxy out;
+  if (c.lpszProxy && *c.lpszProxy) {
+    out.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    out.proxy = c.lpszProxy;
+    if (c.lpszProxyBypass) out.bypass = c.lpszProxyBypass;
+  }
+  return out;
+}
+
 class WinHttpClient final : public HttpClient {
  public:
-  explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+  WinHttpClient(HttpClientOptions options, WinHttpProxy proxy) : options_(std::move(options)), proxy_(proxy) {}
 
   std::expected<HttpResponse, HttpError> post_json(std::string_view url, std::string_view bearer_key,
                                                    std::string_view body) override {
@@ -117,8 +228,21 @@ class WinHttpClient final : public HttpClient {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    Handle session(WinHttpOpen(L"Kestrova", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+    DWORD secure_flags = 0;  // outlives the handles that report into it
+    // The system's automatic setting follows the user's proxy, PAC file and auto-detection;
+    // Windows before 8.1 refuses it, and the user's settings are read here instead.
+    Handle session;
+    if (proxy_ == WinHttpProxy::System)
+      session.reset(WinHttpOpen(L"Kestrova", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const SessionProxy p = user_proxy(wide_url, static_cast<int>(std::clamp<long long>(left, 1, INT_MAX)));
+      const bool named = p.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      // An empty bypass list is not "none" to WinHTTP.
+      session.reset(WinHttpOpen(L"Kestrova", p.access, named ? p.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+                                named && !p.bypass.empty() ? p.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
+    }
     if (!session) return os_error(HttpStage::Build);
     Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return os_error(HttpStage::Build);
@@ -129,6 +253,14 @@ class WinHttpClient final : public HttpClient {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
       return os_error(HttpStage::Build);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure_flags);
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        WinHttpSetStatusCallback(request.get(), on_request_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK)
+      return os_error(HttpStage::Build);
+    auto send_error = [&](DWORD code) {
+      return error(HttpStage::Send, winhttp_error_text(code, secure_flags), is_timeout(code));
+    };
 
     // Every step may take what is left of the budget, and no more.
     auto limit_step = [&](HttpStage stage) -> std::expected<void, HttpError> {
@@ -149,12 +281,12 @@ class WinHttpClient final : public HttpClient {
                                          static_cast<DWORD>(headers.size()),
                                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-    const DWORD send_error = GetLastError();
+    const DWORD sent_error = GetLastError();
     // The header text holds the key; wipe our copy once it is sent.
     SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));
-    if (!sent) return error(HttpStage::Send, winhttp_error_text(send_error), is_timeout(send_error));
+    if (!sent) return send_error(sent_error);
     if (auto limited = limit_step(HttpStage::Send); !limited) return std::unexpected(limited.error());
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return os_error(HttpStage::Send);
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return send_error(GetLastError());
 
     HttpResponse response;
     DWORD status = 0, size = sizeof status;
@@ -194,12 +326,17 @@ class WinHttpClient final : public HttpClient {
   }
 
   HttpClientOptions options_;
+  WinHttpProxy proxy_;
 };
 
 }  // namespace
 
+std::unique_ptr<HttpClient> make_winhttp_client(const HttpClientOptions& options, WinHttpProxy proxy) {
+  return std::make_unique<WinHttpClient>(options, proxy);
+}
+
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
-  return std::make_unique<WinHttpClient>(options);
+  return make_winhttp_client(options, WinHttpProxy::System);
 }
 
 }  // namespace kestrova::platform
