@@ -31,8 +31,9 @@ class KeyboardHook {
  public:
   virtual ~KeyboardHook() = default;
 
-  // Starts reporting key events to `proc` through `run_on_main` (inline when empty). A failure
-  // leaves the hook absent.
+  // Starts reporting key events to `proc` through `run_on_main` (inline, on the back end's own
+  // thread, when empty). A failure leaves the hook absent. Through `run_on_main` the verdict comes
+  // too late to count: what is kept from other programs is then what the want_* calls ask for.
   virtual Status install(KeyHookProc proc, RunOnMain run_on_main) = 0;
 
   // Which keys the procedure currently acts on. Back ends that must grab keys to see them (X11)

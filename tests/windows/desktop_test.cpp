@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "hook_answers.hpp"
+#include "unix_tools.hpp"
 #include "win32_test_support.hpp"
 
 using namespace kestrova;
@@ -238,4 +243,92 @@ TEST(Win32Desktop, CtrlVPastesTheClipboardIntoTheForegroundWindow) {
   EXPECT_EQ(window_text(edit), L"粘贴的文字");
   EXPECT_FALSE(desktop->key_down(VK_CONTROL));
   DestroyWindow(edit);
+}
+
+// Reporting to a main thread that is busy (a command holding it for seconds), the hook answers
+// every key at once from what the procedure wants; the procedure sees the keys later, in order,
+// once the main thread runs again. The keys come from the X keyboard, as a user's do: Wine marks
+// those from SendInput as injected.
+TEST(Win32KeyboardHook, AnswersAtOnceWhileTheMainThreadIsHeld) {
+  std::mutex mutex;
+  std::deque<std::function<void()>> main_jobs;  // the held main thread's queue
+  KeyRecorder recorder;
+  auto hook = platform::make_win32_keyboard_hook();
+  ASSERT_TRUE(hook->install(recorder.proc(), [&](std::function<void()> job) {
+    std::lock_guard lock(mutex);
+    main_jobs.push_back(std::move(job));
+  }));
+  win32_test::HookAnswers answers;
+  ASSERT_TRUE(answers.installed());
+  // The keys that pass go to another program's window in front.
+  const std::wstring title = L"Kestrova hook target " + std::to_wstring(GetCurrentProcessId());
+  std::wstring line = L"\"" + win32_test::helper_path().wstring() + L"\" edit \"" + title + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION editor{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &editor));
+  HWND frame = nullptr;
+  for (int i = 0; i < 500 && !(frame && GetForegroundWindow() == frame); ++i) {
+    frame = FindWindowW(L"KestrovaPasteTarget", title.c_str());
+    if (frame) SetForegroundWindow(frame);
+    Sleep(20);
+  }
+  ASSERT_TRUE(frame && GetForegroundWindow() == frame) << "the other program's window did not come to the front";
+
+  struct Case {
+    const char* name;
+    bool want_right_alt, want_escape;
+    const char* key;  // for the XTest driver
+    std::uint32_t vk;
+    bool swallowed;
+  };
+  const Case cases[] = {
+      {"Right Alt while wanted", true, false, "ralt", VK_RMENU, true},
+      {"Right Alt while not wanted", false, true, "ralt", VK_RMENU, false},
+      {"Escape while a recording runs", true, true, "escape", VK_ESCAPE, true},
+      {"Escape otherwise", true, false, "escape", VK_ESCAPE, false},
+  };
+  std::vector<std::pair<std::uint32_t, platform::KeyAction>> expected;
+  for (const auto& c : cases) {
+    hook->want_right_alt(c.want_right_alt);
+    hook->want_escape(c.want_escape);
+    const std::size_t from = answers.count();
+    ASSERT_EQ(unix_tools::run(std::string(KESTROVA_HOST_XTEST_KEY) + " " + c.key + " tap"), 0) << c.name;
+    auto seen = answers.wait_for(from, 2);
+    ASSERT_EQ(seen.size(), 2u) << c.name;
+    for (const auto& a : seen) {
+      EXPECT_EQ(a.vk, c.vk) << c.name;
+      EXPECT_EQ(a.result != 0, c.swallowed) << c.name << (a.down ? ", key-down" : ", key-up");
+    }
+    expected.push_back({c.vk, platform::KeyAction::Down});
+    expected.push_back({c.vk, platform::KeyAction::Up});
+  }
+  // A Right Alt from SendInput is injected: it passes, even while wanted.
+  hook->want_right_alt(true);
+  const std::size_t from = answers.count();
+  auto injector = platform::make_win32_desktop()->open_key_injector();
+  const KeyEvent right_alt[] = {{platform::VK_RMENU_KEY, true}, {platform::VK_RMENU_KEY, false}};
+  ASSERT_TRUE((*injector)->send(right_alt));
+  for (const auto& a : answers.wait_for(from, 2)) EXPECT_EQ(a.result, 0) << "an injected Right Alt was swallowed";
+  expected.push_back({VK_RMENU, platform::KeyAction::Down});
+  expected.push_back({VK_RMENU, platform::KeyAction::Up});
+
+  // Nothing has reached the procedure while its thread was held; then everything, in order.
+  EXPECT_TRUE(recorder.wait_for(0).empty());
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex);
+    jobs.swap(main_jobs);
+  }
+  for (auto& job : jobs) job();
+  auto events = recorder.wait_for(expected.size());
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i].vk, expected[i].first) << i;
+    EXPECT_EQ(events[i].action, expected[i].second) << i;
+  }
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  WaitForSingleObject(editor.hProcess, 5000);
+  CloseHandle(editor.hThread);
+  CloseHandle(editor.hProcess);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +28,7 @@
 #include "platform/windows/win32_shell.hpp"
 #include "platform/windows/win32_shell_facilities.hpp"
 #include "settings/api_keys.hpp"
+#include "hook_answers.hpp"
 #include "host_stand_in.hpp"
 #include "own_credentials.hpp"
 #include "unix_tools.hpp"
@@ -123,6 +125,19 @@ class PageStandIn {
 };
 
 PageStandIn page;
+
+// A command of the test's own that holds the main thread until released (at most 20 s), as the
+// microphone test's start (up to 3 s) or a slow device listing would.
+std::atomic<bool> main_held{false};
+HANDLE release_main = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+CommandRow hold_main_thread_row() {
+  return {"hold_main_thread", Runs::Main, {}, [](const json::Json&) -> Result<json::OrderedJson> {
+            main_held = true;
+            WaitForSingleObject(release_main, 20'000);
+            main_held = false;
+            return null_result();
+          }};
+}
 
 std::filesystem::path beside_me(const wchar_t* name) { return platform::win32_current_executable().parent_path() / name; }
 
@@ -276,6 +291,42 @@ void drive(Findings& found, const std::filesystem::path& data_root, const std::s
         "requests seen: " + std::to_string(models.size()));
   check(speech_sent, "the recognition request carried no valid audio");
 
+  // While a command holds the main thread, the hook still answers at once: Right Alt is kept
+  // from the window in front, and the voice input starts once the main thread is free again;
+  // Escape then cancels it.
+  {
+    win32_test::HookAnswers answers;
+    check(answers.installed(), "the observing hook was not installed");
+    ResetEvent(release_main);
+    auto held = std::async(std::launch::async, [] { return page.call("settings", "hold_main_thread", json::Json::object(), 30); });
+    check(eventually([] { return main_held.load(); }, 10'000), "the command did not hold the main thread");
+    mark = page.event_count();
+    std::size_t from = answers.count();
+    check(unix_tools::run(xtest + " ralt tap") == 0, "xtest_key failed");
+    auto seen = answers.wait_for(from, 2);
+    double slowest = 0;
+    bool kept = seen.size() == 2;
+    for (const auto& a : seen) {
+      kept = kept && a.result != 0;
+      slowest = std::max(slowest, a.ms);
+    }
+    check(kept, "with the main thread held, Right Alt reached the window in front");
+    check(main_held.load() && !page.wait_for_phase("recording", mark, 0).has_value(),
+          "the voice input started before the main thread was free");
+    std::printf("with the main thread held, the hook answered within %.1f ms\n", slowest);
+    SetEvent(release_main);
+    auto answered = held.get();
+    check(answered && answered->value("ok", false), "hold_main_thread: " + (answered ? answered->dump() : "none"));
+    check(page.wait_for_phase("recording", mark, 10).has_value(), "the held Right Alt did not start a recording");
+    mark = page.event_count();
+    from = answers.count();
+    check(unix_tools::run(xtest + " escape tap") == 0, "xtest_key failed");
+    seen = answers.wait_for(from, 2);
+    check(seen.size() == 2 && seen[0].result != 0 && seen[1].result != 0, "Escape reached the window in front");
+    auto cancelled = page.wait_for_phase("idle", mark, 10);
+    check(cancelled && cancelled->value("message", "") == "录音已取消", "Escape did not cancel the recording");
+  }
+
   // The same road through a registered shortcut: RegisterHotKey takes keys from SendInput.
   auto set = page.call("settings", "set_hotkey", {{"value", "Ctrl+Shift+K"}});
   check(set && set->value("value", "") == "ctrl+shift+k", "set_hotkey: " + (set ? set->dump() : "none"));
@@ -370,7 +421,9 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
   };
   Findings found;
   std::thread driver([&] { drive(found, data_root, stand_in.log_path()); });
-  const int code = app::run(std::move(facilities), {});
+  app::ProgramOptions options;
+  options.extra_commands = [](CommandTable& table, platform::Shell&) { table.add(hold_main_thread_row()); };
+  const int code = app::run(std::move(facilities), options);
   driver.join();
   (void)win32_test::OwnCredentials(TEST_SERVICE).remove(settings::SECRET_SERVICE, settings::ASR_API_KEY);
 

@@ -5,9 +5,11 @@
 
 namespace kestrova::platform {
 
-// The WH_KEYBOARD_LL hook. install() must be called on a thread that runs a message loop (the
-// main thread): the system calls the procedure on that thread, which answers inline, so
-// `run_on_main` is not needed. One hook per process; dropping it removes the hook.
+// The WH_KEYBOARD_LL hook, served on a thread of its own that answers every key at once, whatever
+// the main thread is doing. With a `run_on_main`, Right Alt and Escape events go through it to the
+// procedure, and the hook answers from want_right_alt / want_escape meanwhile; without one, the
+// procedure is called on the hook's thread and its verdict is the answer. One hook per process;
+// dropping it removes the hook.
 std::unique_ptr<KeyboardHook> make_win32_keyboard_hook();
 
 }  // namespace kestrova::platform

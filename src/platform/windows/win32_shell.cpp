@@ -281,7 +281,10 @@ void Win32Shell::set_event_listener(
 
 void Win32Shell::deliver_page_message(std::string_view window, std::string_view text,
                                       std::function<void(std::string)> send) {
-  if (impl_->on_message) impl_->on_message(window, text, std::move(send));
+  // A web view hands page messages over on the main thread.
+  post([this, window = std::string(window), text = std::string(text), send = std::move(send)] {
+    if (impl_->on_message) impl_->on_message(window, text, send);
+  });
 }
 
 void Win32Shell::post(std::function<void()> fn) {

@@ -42,7 +42,8 @@ class Win32Shell final : public Shell {
   // once for each window whose view listens to it. Called on the emitting thread.
   void set_event_listener(std::function<void(std::string_view label, std::string_view event,
                                              const json::OrderedJson& payload)> listener);
-  // Hands a message to the program as the page of `window` would send it. Any thread.
+  // Hands a message to the program as the page of `window` would send it: on the main thread.
+  // Any thread; returns at once.
   void deliver_page_message(std::string_view window, std::string_view text, std::function<void(std::string)> send);
 
   // The native window of a label (an HWND), 0 when there is none.
