@@ -223,9 +223,12 @@ TEST(WinHttp, UserSettingsSendThroughTheUsersProxy) {
   InternetOptions options;
   for (const auto& c : cases) {
     ASSERT_TRUE(options.set(c.flags, c.proxy, c.bypass, c.pac)) << c.name;
-    auto r = platform::make_winhttp_client({std::chrono::seconds(10), 1 << 20, {}}, platform::WinHttpProxy::UserSettings)
+    // A PAC file is run by the script engine, whose first start in a fresh prefix may wait for
+    // Wine's COM services: a budget that leaves room for that.
+    const auto start = Clock::now();
+    auto r = platform::make_winhttp_client({std::chrono::seconds(30), 1 << 20, {}}, platform::WinHttpProxy::UserSettings)
                  ->post_json(c.url, "sk-test-key", "{}");
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message << " (after " << ms_since(start) << " ms)";
     EXPECT_EQ(r->body, c.answered_by) << c.name;
   }
   // The proxy is asked for the whole address (Wine writes the default port out), with the key
@@ -259,7 +262,7 @@ class WinHttpTls : public ::testing::Test {
         "     -extfile $name.cnf || exit 1; done"
         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 1 -subj /CN=localhost"
         "   -addext subjectAltName=DNS:localhost";
-    if (unix_tools::run(make + " > /dev/null 2>&1", 60'000) != 0) return;
+    if (unix_tools::run("(" + make + ") > /dev/null 2>&1", 60'000) != 0) return;
     trusted_ = helper(L"trust-ca") == 0;
   }
   static void TearDownTestSuite() {
