@@ -322,10 +322,13 @@ class StandIn:
 # --- the program ---------------------------------------------------------------------------
 
 class Kestrova:
-    def __init__(self, profile, name):
+    def __init__(self, profile, name, accessibility=True):
         self.profile = profile
         self.env = dict(os.environ)
-        self.env.pop("NO_AT_BRIDGE", None)  # its pages are read over the accessibility bus
+        if accessibility:
+            self.env.pop("NO_AT_BRIDGE", None)  # its pages are read over the accessibility bus
+        else:
+            self.env["NO_AT_BRIDGE"] = "1"
         self.env["XDG_DATA_HOME"] = os.path.join(profile, "data")
         self.env["XDG_CONFIG_HOME"] = os.path.join(profile, "config")
         self.log = open(os.path.join(CONFIG["artifacts"], "kestrova-%s.log" % name), "w")
