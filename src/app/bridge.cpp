@@ -17,10 +17,10 @@ namespace {
 
 bool usable_id(const json::Json& id) { return id.is_number() || id.is_string(); }
 
-// The id of a message that is not valid JSON as a whole, read from its leading member (the page
+// The id of a message that cannot be read as a whole, read from its leading member (the page
 // always writes the id first): `{"id":` and one number or text. None when the text does not begin
-// so, or when the rest of it names another id (a duplicate key), since a reply could then resolve
-// the wrong call.
+// so. A later member named id as well does not hide it: the page's call with that id is the one
+// waiting for the answer.
 std::optional<json::Json> leading_id(std::string_view text) {
   std::size_t p = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte-order mark hides no id
   auto skip_space = [&] {
@@ -47,16 +47,21 @@ std::optional<json::Json> leading_id(std::string_view text) {
   }
   auto id = json::parse_strict(text.substr(start, p - start));
   if (!id || !usable_id(*id)) return std::nullopt;
-  auto lenient = json::Json::parse(text, nullptr, false);
-  if (!lenient.is_discarded() && lenient.is_object() && lenient.contains("id") && lenient["id"] != *id)
-    return std::nullopt;
   return *id;
 }
 
 }  // namespace
 
 void Bridge::handle_message(std::string_view window, std::string_view text, SendToPage send) const {
-  auto parsed = json::parse_strict(text);
+  // Refused before it is read: nothing the page sends comes near either limit.
+  if (text.size() > MAX_MESSAGE_BYTES) {
+    if (auto id = leading_id(text))
+      send(reply_message(*id, fail("failed to read message: message of " + std::to_string(text.size()) +
+                                   " bytes is longer than the limit of " + std::to_string(MAX_MESSAGE_BYTES) +
+                                   " bytes")));
+    return;
+  }
+  auto parsed = json::parse_strict(text, MAX_MESSAGE_NESTING);
   if (!parsed) {
     // Every call whose id can be read gets its one reply, so the page never waits for ever.
     if (auto id = leading_id(text)) send(reply_message(*id, fail("failed to read message: " + parsed.error())));

@@ -22,7 +22,7 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 // It keeps its own stack, so deep nesting needs no deep recursion.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, std::size_t max_nesting) : s_(text), max_nesting_(max_nesting) {}
 
   Result<Json> run() {
     skip_space();
@@ -78,6 +78,8 @@ class Parser {
     switch (s_[p_]) {
       case '{':
       case '[': {
+        if (stack_.size() >= max_nesting_)
+          return set_error("nesting deeper than " + std::to_string(max_nesting_) + " levels", p_);
         const bool object = s_[p_] == '{';
         ++p_;
         skip_space();
@@ -319,6 +321,7 @@ class Parser {
   }
 
   std::string_view s_;
+  std::size_t max_nesting_;
   std::size_t p_ = 0;
   std::vector<Frame> stack_;
   std::string error_;
@@ -401,12 +404,12 @@ Result<Json> read_field(const Json& v, const FieldSpec& f, const RecordSpec& own
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::size_t max_nesting) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return fail("expected value at line 1 column 1 (byte-order mark)");
   if (!text::is_valid_utf8(text)) return fail("invalid UTF-8");
-  return Parser(text).run();
+  return Parser(text, max_nesting).run();
 }
 
 bool is_unreadable(const Json& value) { return value.is_binary(); }

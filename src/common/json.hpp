@@ -11,6 +11,7 @@
 // wherever it is read. Numbers too small for a double read as zero.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,10 @@ namespace kestrova::json {
 using Json = nlohmann::json;           // parsed input (key order irrelevant)
 using OrderedJson = nlohmann::ordered_json;  // output (key order as inserted)
 
-Result<Json> parse_strict(std::string_view text);
+// With `max_nesting`, arrays and objects nested deeper than that are refused before anything is
+// built: the reader itself needs no recursion, but copying, comparing and writing a value recurse
+// once per level.
+Result<Json> parse_strict(std::string_view text, std::size_t max_nesting = SIZE_MAX);
 
 // Whether a parsed value is the placeholder of valid JSON that no field can hold, and why
 // ("number `1e400` is out of range"); the reason is empty for any other value.

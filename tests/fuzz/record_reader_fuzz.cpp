@@ -1,7 +1,9 @@
 // Fuzzes the strict JSON reader and the preferences record: whatever the bytes, reading never
 // crashes; an accepted text ends where its value ends, as found by a bracket scanner of its own;
-// it agrees with the plain JSON parser wherever the two rule sets meet; and an accepted record
-// survives a write and a second read unchanged.
+// it agrees with the plain JSON parser wherever the two rule sets meet; the page messages' reader,
+// limited in depth, refuses exactly what nests too deep and reads the rest alike; and an accepted
+// record survives a write and a second read unchanged.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bridge.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "settings/preferences.hpp"
@@ -46,6 +49,23 @@ std::size_t value_end(std::string_view s) {
   return std::string_view::npos;
 }
 
+// The deepest nesting of arrays and objects, judged by brackets and string quotes alone.
+std::size_t nesting(std::string_view s) {
+  std::size_t depth = 0, deepest = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    const char c = s[p];
+    if (c == '"') {
+      for (++p; p < s.size() && s[p] != '"'; ++p)
+        if (s[p] == '\\') ++p;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // Whether the tree holds anything the plain parser refuses although it is valid JSON: a number
 // beyond the double range or an unpaired surrogate (in a string or in a key).
 bool holds_unreadable(const json::Json& root) {
@@ -71,7 +91,13 @@ bool holds_unreadable(const json::Json& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = json::parse_strict(text);
+  auto limited = json::parse_strict(text, app::MAX_MESSAGE_NESTING);
+  if (limited && !parsed) std::abort();
   if (parsed) {
+    // The page messages' reader refuses what nests too deep, and only that.
+    const bool too_deep = nesting(text) > app::MAX_MESSAGE_NESTING;
+    if (bool(limited) == too_deep) std::abort();
+    if (!limited && !limited.error().starts_with("nesting deeper than")) std::abort();
     // Nothing but JSON white space after the value, and no NUL anywhere (JSON text holds none).
     const std::size_t end = value_end(text);
     if (end == std::string_view::npos) std::abort();
@@ -79,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!is_space(c)) std::abort();
     if (std::memchr(text.data(), 0, text.size())) std::abort();
     if (!holds_unreadable(*parsed)) {
-      // What is left is plain JSON, and writing it out and reading it again changes nothing.
       if (!nlohmann::json::accept(text)) std::abort();
-      auto again = json::parse_strict(json::to_compact(*parsed));
-      if (!again || *again != *parsed) std::abort();
+      // What is left is plain JSON, and writing it out and reading it again changes nothing.
+      // Writing and comparing recurse once per level: only values within the limit go on.
+      if (limited) {
+        auto again = json::parse_strict(json::to_compact(*parsed));
+        if (!again || *again != *parsed || *limited != *parsed) std::abort();
+      }
     }
   } else if (!std::memchr(text.data(), 0, text.size()) && !text.starts_with("\xEF\xBB\xBF") &&
              nlohmann::json::accept(text)) {

@@ -71,8 +71,7 @@ TEST_F(BridgeTest, CommandsAnswerWithTheirIdAndValue) {
 }
 
 TEST_F(BridgeTest, MessagesWithoutAUsableIdAreDropped) {
-  for (std::string text : {"not json", R"({"cmd":"echo"})", R"({"id":null,"cmd":"echo"})", R"([1,2])",
-                           R"({"id":1,"id":2,"cmd":"echo"})"})
+  for (std::string text : {"not json", R"({"cmd":"echo"})", R"({"id":null,"cmd":"echo"})", R"([1,2])"})
     EXPECT_TRUE(call("settings", text).is_null()) << text;
   EXPECT_EQ(call("settings", R"({"id":7,"cmd":"echo","args":[1]})"),
             error("arguments of command echo are not an object"));
@@ -175,6 +174,30 @@ TEST_F(BridgeTest, MessagesThatCannotBeReadGetAnErrorWhenTheirIdCan) {
   for (std::string bad : {R"({"id":"\ud800","cmd":"echo"})", R"({"id":1e400,"cmd":"echo"})",
                           R"({"cmd":"echo","id":7,})", R"({"id":tru})"})
     EXPECT_TRUE(call("settings", bad).is_null()) << bad;
+}
+
+// Hostile or broken messages: one error reply each, to the id the message begins with, and the
+// bridge goes on serving.
+TEST_F(BridgeTest, OversizedDeepAndDoubleIdMessagesGetOneErrorEach) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto echo_with = [](const std::string& extra) {
+    return R"({"id":7,"cmd":"echo","args":{"value":"x","n":)" + extra + "}}";
+  };
+  const std::string big = echo_with('"' + std::string(10 << 20, 'a') + '"');
+  struct Case {
+    std::string text;
+    json::Json reply;
+  } cases[] = {
+      {echo_with(nested(100'000)), error("failed to read message: nesting deeper than 256 levels at line 1 column 300")},
+      {echo_with(nested(255)), error("failed to read message: nesting deeper than 256 levels at line 1 column 300")},
+      {echo_with(nested(254)), ok("x")},  // with the message and its args: 256 levels
+      {big, error("failed to read message: message of " + std::to_string(big.size()) +
+                  " bytes is longer than the limit of 1048576 bytes")},
+      {R"({"id":7,"id":8,"cmd":"echo","args":{"value":"x"}})", error("failed to read message: duplicate field `id`")},
+      {R"({"id":7,"cmd":"echo","id":7,"args":{"value":"x"}})", error("failed to read message: duplicate field `id`")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("settings", c.text), c.reply) << c.text.substr(0, 80);
+  EXPECT_EQ(call("settings", "echo", {{"value", "still here"}}), ok("still here"));
 }
 
 TEST_F(BridgeTest, TrayMenuPageGetsItsOwnCommandsOnly) {
