@@ -61,7 +61,9 @@ bool dispatch_command(const CommandTable& table, Runtime& runtime, std::string_v
     reply(row->body(*read));
     return true;
   }
-  runtime.spawn([body = row->body, a = std::move(*read), reply = std::move(reply)] { reply(body(a)); });
+  auto run = [body = row->body, a = std::move(*read), reply = std::move(reply)] { reply(body(a)); };
+  if (row->runs == Runs::Serial) runtime.spawn_serial(std::move(run));
+  else runtime.spawn(std::move(run));
   return true;
 }
 

@@ -24,7 +24,7 @@ std::string not_allowed_error(std::string_view name);
 
 // Handles one call. Returns false when the name is not in the table (the caller answers
 // not_found_error). Otherwise exactly one reply is made: now for a main command or a refusal, from
-// a worker thread when a task command ends.
+// a worker thread when a task or serial command ends.
 bool dispatch_command(const CommandTable& table, Runtime& runtime, std::string_view name, const json::Json& args,
                       std::string_view window, Reply reply);
 

@@ -14,6 +14,10 @@ namespace kestrova {
 enum class Runs {
   Main,  // runs to its end on the main thread inside the call
   Task,  // runs as a task on the async runtime; answers when the task ends
+  // Runs off the main thread, one such command at a time in call order (Runtime::spawn_serial),
+  // and answers when it ends: for bodies that may wait on the user, as the credential store does
+  // while it asks for the keyring to be unlocked.
+  Serial,
 };
 
 enum class ArgType { Text, Boolean, Number, Record };

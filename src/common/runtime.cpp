@@ -4,7 +4,8 @@
 
 namespace kestrova {
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads) : workers_(workers), blocking_(blocking_threads) {}
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : workers_(workers), blocking_(blocking_threads), serial_(asio::make_strand(blocking_.get_executor())) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -15,6 +16,12 @@ void Runtime::spawn(std::function<void()> task) {
 }
 
 void Runtime::post_blocking(std::function<void()> job) { asio::post(blocking_, std::move(job)); }
+
+void Runtime::spawn_serial(std::function<void()> task) {
+  asio::post(serial_, [this, task = std::move(task)] {
+    if (!stopping()) task();
+  });
+}
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto timer = std::make_shared<asio::steady_timer>(workers_.get_executor(), delay);

@@ -3,6 +3,7 @@
 // It also carries the process's stop: once request_stop() has run, no new task or timer starts,
 // and work whose effects must be whole (a delivery with its usage line) is refused.
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
@@ -38,6 +39,11 @@ class Runtime {
     post_blocking([job] { (*job)(); });
     return fut;
   }
+
+  // Runs `task` on the blocking pool once every task given here before it has ended: one at a
+  // time, in call order. Work that may wait without a limit (the credential store while its
+  // unlock prompt is open) so holds at most one thread. Dropped unrun once stopping.
+  void spawn_serial(std::function<void()> task);
 
   // Runs `task` on a worker thread after `delay`, unless stopping by then.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);
@@ -85,6 +91,7 @@ class Runtime {
   int open_commits_ = 0;
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::strand<asio::thread_pool::executor_type> serial_;
 };
 
 }  // namespace kestrova

@@ -9,6 +9,8 @@ std::string text_arg(const json::Json& args, const char* key) { return args.at(k
 
 void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voice::Readiness& r) {
   using A = ArgType;
+  // The key commands wait on the credential store, which waits for the user while the keyring
+  // asks to be unlocked: never on the main thread, and one at a time so they keep their order.
   t.add({"get_ai_settings", Runs::Main, {}, [&s](const json::Json&) -> Result<json::OrderedJson> {
            return to_json(s.get_ai_settings());
          }});
@@ -32,16 +34,16 @@ void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voi
            return map_result(s.set_startup_hidden_panel(a.at("enabled").get<bool>()),
                              [](bool v) { return json::OrderedJson(v); });
          }});
-  t.add({"set_secret", Runs::Main, {{"name", A::Text}, {"value", A::Text}}, [&k](const json::Json& a) {
+  t.add({"set_secret", Runs::Serial, {{"name", A::Text}, {"value", A::Text}}, [&k](const json::Json& a) {
            return status_result(k.set_secret(text_arg(a, "name"), text_arg(a, "value")));
          }});
-  t.add({"clear_secret", Runs::Main, {{"name", A::Text}},
+  t.add({"clear_secret", Runs::Serial, {{"name", A::Text}},
          [&k](const json::Json& a) { return status_result(k.clear_secret(text_arg(a, "name"))); }});
-  t.add({"get_secret_status", Runs::Main, {{"name", A::Text}}, [&k](const json::Json& a) {
+  t.add({"get_secret_status", Runs::Serial, {{"name", A::Text}}, [&k](const json::Json& a) {
            return map_result(k.get_secret_status(text_arg(a, "name")),
                              [](const SecretStatus& v) { return to_json(v); });
          }});
-  t.add({"get_secret_value_for_edit", Runs::Main, {{"name", A::Text}}, [&k](const json::Json& a) {
+  t.add({"get_secret_value_for_edit", Runs::Serial, {{"name", A::Text}}, [&k](const json::Json& a) {
            return map_result(k.get_secret_value_for_edit(text_arg(a, "name")),
                              [](const std::string& v) { return json::OrderedJson(v); });
          }});

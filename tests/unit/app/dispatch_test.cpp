@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/dispatch.hpp"
 #include "settings/settings_command_rows.hpp"
@@ -124,4 +127,56 @@ TEST(Dispatch, ShellOperationRights) {
       {"settings", "plugin:global-shortcut|register", false},
   };
   for (const auto& c : cases) EXPECT_EQ(app::shell_operation_allowed(c.window, c.op), c.allowed) << c.window << " " << c.op;
+}
+
+// A serial command that waits (the keyring's unlock prompt) holds up neither the caller nor main
+// commands; serial commands answer one at a time, in call order.
+TEST(Dispatch, SerialCommandsRunOffTheCallingThreadInCallOrder) {
+  CommandTable table;
+  Runtime runtime{1, 4};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  bool off_caller = true;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+    off_caller = off_caller && std::this_thread::get_id() != caller;
+  };
+  table.add({"waits", Runs::Serial, {}, [&](const json::Json&) -> Result<json::OrderedJson> {
+               released.wait();
+               note("waits");
+               return json::OrderedJson("first");
+             }});
+  table.add({"next", Runs::Serial, {}, [&](const json::Json&) -> Result<json::OrderedJson> {
+               note("next");
+               return json::OrderedJson("second");
+             }});
+  table.add({"main", Runs::Main, {}, [](const json::Json&) { return Result<json::OrderedJson>(json::OrderedJson(1)); }});
+  std::promise<std::string> first, second;
+  auto reply_to = [](std::promise<std::string>& p) {
+    return [&p](Result<json::OrderedJson> r) { p.set_value(r ? json::to_compact(*r) : r.error()); };
+  };
+  ASSERT_TRUE(app::dispatch_command(table, runtime, "waits", json::Json::object(), "settings", reply_to(first)));
+  ASSERT_TRUE(app::dispatch_command(table, runtime, "next", json::Json::object(), "settings", reply_to(second)));
+  bool main_answered = false;
+  ASSERT_TRUE(app::dispatch_command(table, runtime, "main", json::Json::object(), "settings",
+                                    [&](Result<json::OrderedJson> r) { main_answered = r.has_value(); }));
+  EXPECT_TRUE(main_answered);  // at once, while "waits" is still waiting
+  auto second_reply = second.get_future();
+  EXPECT_EQ(second_reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(first.get_future().get(), "\"first\"");
+  EXPECT_EQ(second_reply.get(), "\"second\"");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"waits", "next"}));
+  EXPECT_TRUE(off_caller);
+}
+
+TEST(Dispatch, KeyCommandsRunSerially) {
+  Dispatch d;
+  for (std::string name : {"set_secret", "clear_secret", "get_secret_status", "get_secret_value_for_edit"})
+    EXPECT_EQ(d.table.find(name)->runs, Runs::Serial) << name;
 }
