@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,14 +11,20 @@
 
 // With --quit-during-preview the settings page starts the indicator preview and quits through the
 // tray menu's command while it runs; "probe_mark" prints the wall time of the quit request.
+// With --locked-keyring the settings page asks for the key's status and, until that answers,
+// times other calls one after the other (the keyring's unlock prompt is open meanwhile).
 int main(int argc, char** argv) {
   using namespace kestrova;
-  const bool quit_during_preview = argc > 1 && std::strcmp(argv[1], "--quit-during-preview") == 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool quit_during_preview = mode == "--quit-during-preview";
+  const bool locked_keyring = mode == "--locked-keyring";
   std::mutex mutex;
   std::set<std::string> reported, listening;
   app::ProgramOptions options{platform::embedded_assets(), [&](CommandTable& table, platform::Shell& shell) {
-    table.add({"probe_mode", Runs::Main, {}, [quit_during_preview](const json::Json&) -> Result<json::OrderedJson> {
-                 return json::OrderedJson(quit_during_preview ? "quit-during-preview" : "bridge");
+    table.add({"probe_mode", Runs::Main, {}, [=](const json::Json&) -> Result<json::OrderedJson> {
+                 return json::OrderedJson(quit_during_preview ? "quit-during-preview"
+                                          : locked_keyring    ? "locked-keyring"
+                                                              : "bridge");
                }});
     table.add({"probe_mark", Runs::Main, {{"events", ArgType::Text}}, [](const json::Json& a) {
                  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -74,6 +74,45 @@ card_pixel() {  # the colour in the middle of the settings window's lower part
   pixel_at $((x + 177)) $((y + 130))
 }
 card_visible() { [ "$(card_pixel)" = "3B3B3B" ] && echo yes; }
+# The session keyring's login collection: locked by a call, unlocked as a user does, by typing the
+# session's password into the unlock prompt that a lookup opens.
+LOGIN=/org/freedesktop/secrets/collection/login
+lock_login() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.Lock "['$LOGIN']" >/dev/null
+}
+login_locked() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path $LOGIN \
+    --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked | grep -q true
+}
+export -f login_locked
+export LOGIN
+wait_for_prompt() {  # wait_for_prompt SECONDS -> the unlock prompt's window
+  local end=$((SECONDS + $1)) w
+  while [ $SECONDS -lt "$end" ]; do
+    w=$(xdotool search --onlyvisible --name '^Unlock Login Keyring$' 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+cancel_prompt() {  # cancel_prompt WINDOW: Escape, as the user would press it
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  sleep 0.3
+  "$xtest_key" escape tap
+}
+unlock_login() {
+  login_locked || return 0
+  secret-tool lookup service school.orbalin.kestrova account asr_api_key >/dev/null 2>&1 &
+  local lookup=$! w
+  if w=$(wait_for_prompt 20); then
+    xdotool windowactivate --sync "$w" 2>/dev/null
+    sleep 0.3
+    xdotool type --delay 20 fixed-pw
+    xdotool key Return
+  fi
+  wait "$lookup"
+}
 geometry_of() {  # geometry_of WINDOW -> "X Y WIDTH HEIGHT" as the X server has it
   xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2}
     /Height:/{h=$2} END{print x, y, w, h}'
@@ -268,6 +307,45 @@ bridge)
   for view in settings indicator tray-menu; do
     check "$view: an event no view listens to reaches no page" lacks "$view" probe-event
   done
+  ;;
+locked_keyring)
+  # The login collection locked: the page asks for the key's status and the keyring's unlock
+  # prompt opens. Meanwhile the page's other calls are answered at once; the cancelled prompt
+  # answers the status call with an error. A clear of the key, its prompt cancelled too, fails
+  # and leaves the key stored.
+  printf 'sk-locked-0123456789' | secret-tool store --label='Kestrova asr_api_key' xdg:schema \
+    com.halvorn.kestrova.Credential service school.orbalin.kestrova account asr_api_key
+  lock_login
+  check "the login collection is locked" login_locked
+  timeout 90 "$probe" --locked-keyring >"$root/probe.out" 2>"$root/probe.err" &
+  probe_pid=$!
+  prompt=$(wait_for_prompt 30)
+  check "the keyring's unlock prompt opened" test -n "$prompt"
+  sleep 2  # the page's calls go on while the prompt is open
+  [ -n "$prompt" ] && cancel_prompt "$prompt"
+  # Then the page clears the key: a second prompt, cancelled as well.
+  wait_for 10 bash -c "xdotool search --onlyvisible --name '^Unlock Login Keyring\$' >/dev/null || echo gone" >/dev/null
+  second=$(wait_for_prompt 30)
+  check "clearing the key asked for the unlock" test -n "$second"
+  [ -n "$second" ] && cancel_prompt "$second"
+  wait "$probe_pid"
+  rc=$?
+  cat "$root/probe.out"
+  check "the probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
+  report=$(grep '"view":"settings"' "$root/probe.out")
+  field() { python3 -c 'import json,sys; r=json.loads(sys.argv[1]); print(json.dumps(eval(sys.argv[2], {}, r)))' "$report" "$1"; }
+  check "the status call got one error reply" test "$(field 'status["reply"]')" = \
+    '{"ok": false, "error": "failed to read secret status: Couldn'"'"'t access platform secure storage: the keyring was not unlocked"}'
+  check "other calls were answered while the prompt was open (got $(field answered))" test "$(field 'answered >= 10')" = true
+  check "each within 100 ms (slowest $(field slowestMs) ms)" test "$(field 'slowestMs < 100')" = true
+  check "none of them failed" test "$(field failed)" = "[]"
+  check "the refused clear is an error" test "$(field 'cleared')" = \
+    '{"ok": false, "error": "failed to clear secret: Couldn'"'"'t access platform secure storage: the keyring was not unlocked"}'
+  unlock_login
+  check "the login collection is unlocked again" bash -c '! login_locked'
+  check "the key is still stored" test "$(secret-tool lookup service school.orbalin.kestrova account asr_api_key)" = \
+    sk-locked-0123456789
+  [ $failures -eq 0 ] || { echo "--- probe stderr"; grep -v dbus-daemon "$root/probe.err" | tail -20; }
   ;;
 quit_during_preview)
   # The preview holds "recording" for 1.6 s: the quit lands inside it, with its timers pending.

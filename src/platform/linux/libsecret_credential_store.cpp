@@ -37,6 +37,29 @@ CredentialError from_gerror(GError* error) {
                           message);
 }
 
+// What the keyring says when it stays locked: the user dismissed its unlock prompt, or could not
+// be asked.
+CredentialError still_locked() {
+  return credential_error(CredentialErrorKind::NoStorageAccess, "the keyring was not unlocked");
+}
+
+// Whether the entry has an item that is still locked; with `unlock`, the keyring first asks the
+// user to unlock it. The lookup and the clear of the password calls pass over locked items as if
+// there were none, which would make a dismissed prompt read as a missing key and a clear that
+// did nothing report success.
+std::expected<bool, CredentialError> has_locked_item(const std::string& s, const std::string& a, bool unlock) {
+  GError* error = nullptr;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0));
+  GList* items =
+      secret_password_search_sync(schema(), flags, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (error) return std::unexpected(from_gerror(error));
+  bool locked = false;
+  for (GList* i = items; i; i = i->next)
+    if (SECRET_IS_ITEM(i->data) && secret_item_get_locked(SECRET_ITEM(i->data))) locked = true;
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 class LibsecretCredentialStore final : public CredentialStore {
  public:
   std::expected<std::string, CredentialError> read(std::string_view service, std::string_view account) override {
@@ -49,7 +72,12 @@ class LibsecretCredentialStore final : public CredentialStore {
       if (secret) secret_value_unref(secret);
       return std::unexpected(from_gerror(error));
     }
-    if (!secret) return std::unexpected(credential_error(CredentialErrorKind::NoEntry));
+    if (!secret) {
+      // The lookup has asked for the unlock already; a second prompt would only repeat it.
+      auto locked = has_locked_item(s, a, false);
+      if (!locked) return std::unexpected(locked.error());
+      return std::unexpected(*locked ? still_locked() : credential_error(CredentialErrorKind::NoEntry));
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
     std::string value(bytes ? bytes : "", bytes ? length : 0);
@@ -79,8 +107,17 @@ class LibsecretCredentialStore final : public CredentialStore {
   std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) override {
     GError* error = nullptr;
     std::string s(service), a(account);
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                  a.c_str(), nullptr);
+    auto clear = [&] {
+      return secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    };
+    gboolean removed = clear();
+    if (error) return std::unexpected(from_gerror(error));
+    if (removed) return {};
+    // Nothing unlocked matched: ask for the unlock of a locked item, then clear it.
+    auto locked = has_locked_item(s, a, true);
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return std::unexpected(still_locked());
+    removed = clear();
     if (error) return std::unexpected(from_gerror(error));
     if (!removed) return std::unexpected(credential_error(CredentialErrorKind::NoEntry));
     return {};

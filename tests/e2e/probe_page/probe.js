@@ -33,12 +33,40 @@
     await invoke("probe_mark", { events: JSON.stringify(events.map(function (e) { return e.event + ":" + JSON.stringify(e.payload); })) });
     invoke("tray_menu_quit");
   }
+  // The key's status is asked for while the keyring is locked; until it answers, other calls are
+  // made one after the other and timed. Then the key is cleared.
+  async function lockedKeyring() {
+    var start = performance.now();
+    var status = null;
+    invoke("get_secret_status", { name: "asr_api_key" }).then(function (reply) {
+      status = { reply: reply, ms: Math.round(performance.now() - start) };
+    });
+    var calls = ["get_hotkey", "plugin:app|version", "get_startup_hidden_panel", "get_ai_settings"];
+    var answered = 0, slowest = 0, failed = [];
+    while (!status && performance.now() - start < 60000) {
+      var cmd = calls[answered % calls.length];
+      var t = performance.now();
+      var reply = await invoke(cmd);
+      var ms = performance.now() - t;
+      if (status) break;  // answered after the status: not while the prompt was open
+      answered++;
+      slowest = Math.max(slowest, ms);
+      if (!reply.ok) failed.push(cmd + ": " + reply.error);
+      await sleep(40);
+    }
+    // Clearing the key of a locked keyring asks for the unlock too, and fails when it is refused.
+    var cleared = await invoke("clear_secret", { name: "asr_api_key" });
+    await invoke("probe_report", { report: JSON.stringify({
+      view: "settings", status: status, answered: answered, slowestMs: Math.round(slowest), failed: failed,
+      cleared: cleared }) });
+  }
   var channel = { settings: "probe_report", indicator: "voice_input_get_status", "tray-menu": "hide_tray_menu_window" };
   async function run() {
     if (view !== "settings") invoke(channel[view], { report: JSON.stringify({ view: view, listening: true }) });
     if (view === "settings") {
       var mode = await invoke("probe_mode");
       if (mode.ok && mode.value === "quit-during-preview") return quitDuringPreview();
+      if (mode.ok && mode.value === "locked-keyring") return lockedKeyring();
     }
     var r = { view: view, contentType: document.contentType };
     r.version = await invoke("plugin:app|version");
