@@ -35,6 +35,21 @@ export function device_label(preferences: AudioPreferences, devices: AudioInputD
   return preferred ? preferred : automatic_device_name(devices);
 }
 
+/** The header dot while a microphone test runs: scaled by 1 + level × 0.65, a halo of 5 + level × 8
+ * px of the tone at 20 % and a glow of 6 + level × 8 px at 24 %, the level taken to three decimals.
+ * Plain properties of the dot: setting a custom property at every level reading made the web
+ * process grow by kilobytes each time, so a long day of voice inputs cost hundreds of megabytes. */
+export function microphone_pulse_style(level: number): { transform: string; boxShadow: string } {
+  const l = Number.isFinite(level) ? Number(level.toFixed(3)) : 0;
+  const px = (value: number) => `${Number(value.toFixed(3))}px`;
+  return {
+    transform: `scale(${Number((1 + l * 0.65).toFixed(4))})`,
+    boxShadow:
+      `0 0 0 ${px(5 + l * 8)} color-mix(in srgb, var(--tone) 20%, transparent), ` +
+      `0 0 ${px(6 + l * 8)} color-mix(in srgb, var(--tone) 24%, transparent)`,
+  };
+}
+
 /** The level of a "voice-input-volume" payload as the settings view reads it. */
 export function settings_level(payload: unknown): number {
   if (typeof payload === "number") return payload;

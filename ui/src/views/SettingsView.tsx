@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
 import { invoke, shell } from "../bridge";
 import { hotkey_label, key_to_hotkey } from "../logic/hotkey";
-import { device_label } from "../logic/microphone";
+import { device_label, microphone_pulse_style } from "../logic/microphone";
 import { header_text, setup_status } from "../logic/setup";
 import { DEFAULT_HEADER_TEXT } from "../logic/status";
 import { isBlank } from "../logic/text";
@@ -259,12 +259,11 @@ export function SettingsView() {
         <button
           type="button"
           className={statusClasses.join(" ")}
-          style={{ "--microphone-pulse-level": state.level.toFixed(3) } as React.CSSProperties}
           aria-label={actionable ? `${text}，点击处理` : text}
           onClick={() => model.headerAction(status.action)}
         >
           <span className={`status-badge status-badge--${status.tone}`} role="status" aria-label={status.detail} title={status.detail}>
-            <span className="status-dot" />
+            <span className="status-dot" style={state.testing ? microphone_pulse_style(state.level) : undefined} />
           </span>
           <span className="settings-status-text">{text}</span>
         </button>

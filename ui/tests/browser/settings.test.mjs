@@ -42,13 +42,18 @@ describe("settings view", () => {
     // Each subscription reacts.
     await emit(page, "indicator-status", { phase: "pasted", message: "已粘贴", rawText: "a", finalText: "a", failureKind: null });
     await page.waitForFunction(() => document.querySelector(".settings-status-text").textContent === "已粘贴");
+    // The level moves the header dot only while a microphone test runs; outside one it changes no
+    // style at all (each change of a style property costs the web view memory it keeps).
     await emit(page, "voice-input-volume", 0.5);
-    await page.waitForFunction(
-      () => document.querySelector(".settings-status-control").style.getPropertyValue("--microphone-pulse-level") === "0.500",
-    );
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator(".settings-status-control").getAttribute("style"), null);
+    assert.equal(await page.locator(".status-dot").getAttribute("style"), null);
     await emit(page, "setup-required", "请先测试麦克风");
     await page.locator(".settings-more-panel.open").waitFor();
     await waitForCall(page, "microphone_test_start");
+    await page.locator(".settings-status-control.testing").waitFor();
+    await emit(page, "voice-input-volume", 0.04);  // below what ends the test as heard
+    await page.waitForFunction(() => document.querySelector(".status-dot").style.transform === "scale(1.026)");
 
     const height = (await calls(page, "resize_settings_window")).at(-1).args.height;
     assert.ok(Number.isInteger(height) && height > 100, `height ${height}`);

@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { format_count, format_minutes, format_money } from "../../src/logic/usage";
 import { is_newer_release, update_check_text, version_label } from "../../src/logic/release";
 import { DEFAULT_RULE_TEXT, normalize_ai_settings, rule_text_from, rule_to_store } from "../../src/logic/ai";
-import { device_label, lit_level_bars, microphone_result, settings_level } from "../../src/logic/microphone";
+import {
+  device_label,
+  lit_level_bars,
+  microphone_pulse_style,
+  microphone_result,
+  settings_level,
+} from "../../src/logic/microphone";
 
 describe("usage formats", () => {
   it.each([
@@ -99,6 +105,21 @@ describe("microphone", () => {
     [3, 6],
     [-1, 0],
   ])("level %d lights %d bars", (level, bars) => expect(lit_level_bars(level)).toBe(bars));
+
+  it.each([
+    [0, "scale(1)", "0 0 0 5px", "0 0 6px"],
+    [0.5, "scale(1.325)", "0 0 0 9px", "0 0 10px"],
+    [1, "scale(1.65)", "0 0 0 13px", "0 0 14px"],
+    [0.12345, "scale(1.0799)", "0 0 0 5.984px", "0 0 6.984px"],
+    [Number.NaN, "scale(1)", "0 0 0 5px", "0 0 6px"],
+  ])("level %s pulses the header dot as %s", (level, transform, halo, glow) => {
+    expect(microphone_pulse_style(level)).toEqual({
+      transform,
+      boxShadow:
+        `${halo} color-mix(in srgb, var(--tone) 20%, transparent), ` +
+        `${glow} color-mix(in srgb, var(--tone) 24%, transparent)`,
+    });
+  });
 
   it.each([
     [true, 0.05, "received"],
