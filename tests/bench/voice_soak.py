@@ -4,17 +4,19 @@ against the provider stand-in, each pasted into a target window, and the memory 
 processes is read every few inputs.
 
   scripts/desktop-session python3 tests/bench/voice_soak.py [--build build] [--inputs 300]
-      [--every 10] [--no-accessibility] [--sounds] [--artifacts DIR]
+      [--every 10] [--no-accessibility] [--sounds] [--silent] [--artifacts DIR]
 
-Prints, every --every inputs, PSS and RSS of the program's own process, the web process and the
-network process (with file descriptors and threads), and at the end each process's growth per 100
-inputs after the first 20 (the slope of a least-squares line through the readings from input 20
+Prints, every --every inputs, PSS, RSS and private memory of the program's own process, the web
+process and the network process (with file descriptors and threads), and at the end each
+process's growth per 100 inputs after the first 20 (the slope of a least-squares line through the readings from input 20
 on). The table also goes to voice_soak.txt in --artifacts (default BUILD/artifacts/soak), with the
 program's log. A measuring script, not a test.
 
 --no-accessibility starts the program with NO_AT_BRIDGE=1 (no accessibility bridge); by default
 the bridge is on, as on a desktop with a screen reader bus. --sounds switches the interaction
-sounds on."""
+sounds on. --silent records silence instead of a tone, so the microphone level stays 0. PSS
+swings while other WebKit programs on the machine share library pages; the private memory does
+not."""
 
 import argparse
 import json
@@ -67,8 +69,8 @@ def program_name(pid):
 
 
 def memory(pid):
-    """PSS and RSS (kB), open file descriptors and threads of one process."""
-    out = {"pss": 0, "rss": 0, "fds": 0, "threads": 0}
+    """PSS, RSS and private memory (kB), open file descriptors and threads of one process."""
+    out = {"pss": 0, "rss": 0, "private": 0, "fds": 0, "threads": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
@@ -76,6 +78,8 @@ def memory(pid):
                     out["pss"] = int(line.split()[1])
                 elif line.startswith("Rss:"):
                     out["rss"] = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    out["private"] += int(line.split()[1])
         out["fds"] = len(os.listdir("/proc/%d/fd" % pid))
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -86,6 +90,28 @@ def memory(pid):
     return out
 
 
+def rss_by_mapping(pid):
+    """RSS (kB) of one process by kind of mapping: each library, the malloc heap, anonymous
+    memory, shared-memory files; with the number of mappings of each."""
+    rss, count, name = {}, {}, None
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                if line[:1] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                    fields = line.split()
+                    name = fields[5] if len(fields) > 5 else "[anonymous]"
+                    if name.startswith("/") and not name.startswith(("/memfd:", "/dev/shm/")):
+                        name = os.path.basename(name) if ".so" in name else "[other files]"
+                    elif name.startswith("/memfd:"):
+                        name = "[memfd]"
+                    count[name] = count.get(name, 0) + 1
+                elif line.startswith("Rss:") and name:
+                    rss[name] = rss.get(name, 0) + int(line.split()[1])
+    except OSError:
+        pass
+    return rss, count
+
+
 def reading(root):
     """Memory of the program's processes by name (summed when a name occurs twice)."""
     by_name = {}
@@ -94,10 +120,12 @@ def reading(root):
         if name not in PROCESSES:
             continue
         m = memory(pid)
-        total = by_name.setdefault(name, {"pss": 0, "rss": 0, "fds": 0, "threads": 0, "count": 0})
+        total = by_name.setdefault(name, {"pss": 0, "rss": 0, "private": 0, "fds": 0, "threads": 0, "count": 0})
         for k in m:
             total[k] += m[k]
         total["count"] += 1
+        if name == "WebKitWebProcess":
+            total["mappings"] = rss_by_mapping(pid)
     return by_name
 
 
@@ -150,7 +178,10 @@ class Soak:
         before = self.target.text().count(e2e.POLISHED)
         key("tap")
         time.sleep(0.25)
-        subprocess.run(["paplay", "--device=" + os.environ["KESTROVA_VMIC_SINK"], self.tone], check=True, timeout=30)
+        if self.args.silent:
+            time.sleep(0.6)
+        else:
+            subprocess.run(["paplay", "--device=" + os.environ["KESTROVA_VMIC_SINK"], self.tone], check=True, timeout=30)
         time.sleep(0.15)
         key("tap")
         e2e.wait_for(lambda: self.target.text().count(e2e.POLISHED) > before, 30,
@@ -165,8 +196,8 @@ class Soak:
         for name in PROCESSES:
             m = r.get(name)
             if m:
-                cells.append("%s PSS %7.1f RSS %7.1f MB fd %3d thr %3d" % (name, m["pss"] / 1024, m["rss"] / 1024,
-                                                                           m["fds"], m["threads"]))
+                cells.append("%s PSS %6.1f RSS %6.1f private %6.1f MB fd %3d thr %3d"
+                             % (name, m["pss"] / 1024, m["rss"] / 1024, m["private"] / 1024, m["fds"], m["threads"]))
         self.out("%4d  %s  load %s" % (done, " | ".join(cells), load_average()))
 
     def report(self):
@@ -174,20 +205,31 @@ class Soak:
         self.out("growth per 100 inputs after the first %d (least squares over the readings from input %d on):"
                  % (SKIP_INPUTS, SKIP_INPUTS))
         for name in PROCESSES:
-            for k in ("pss", "rss"):
+            for k in ("pss", "rss", "private"):
                 points = [(done, r[name][k]) for done, r in self.readings if done >= SKIP_INPUTS and name in r]
                 if points:
                     first, last = points[0][1] / 1024, points[-1][1] / 1024
-                    self.out("  %-22s %s %+7.2f MB per 100  (%.1f MB at input %d, %.1f MB at input %d)"
+                    self.out("  %-22s %-7s %+7.2f MB per 100  (%.1f MB at input %d, %.1f MB at input %d)"
                              % (name, k.upper(), slope_per_100(points), first, points[0][0], last, points[-1][0]))
+        # Where the web process grew: its RSS by kind of mapping, first reading after the warm-up
+        # against the last.
+        start = next(((d, r) for d, r in self.readings if d >= SKIP_INPUTS and "WebKitWebProcess" in r), None)
+        end = self.readings[-1]
+        if start and "WebKitWebProcess" in end[1] and start[0] != end[0]:
+            (rss0, n0), (rss1, n1) = start[1]["WebKitWebProcess"]["mappings"], end[1]["WebKitWebProcess"]["mappings"]
+            grown = sorted(((rss1.get(k, 0) - rss0.get(k, 0), k) for k in set(rss0) | set(rss1)), reverse=True)
+            self.out("web process RSS by mapping, input %d -> %d (largest changes):" % (start[0], end[0]))
+            for delta, k in [g for g in grown if g[0]][:6] + [g for g in grown if g[0] < 0][-2:]:
+                self.out("  %-28s %+8.1f MB  (%d -> %d mappings)" % (k, delta / 1024, n0.get(k, 0), n1.get(k, 0)))
         path = os.path.join(e2e.CONFIG["artifacts"], "voice_soak.txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(self.lines) + "\n")
         log("written to", path)
 
     def run(self):
-        self.out("Kestrova voice soak, %d inputs, accessibility bridge %s, sounds %s, %s, %d cores, load %s"
+        self.out("Kestrova voice soak, %d inputs, accessibility bridge %s, sounds %s, %s, %s, %d cores, load %s"
                  % (self.args.inputs, "on" if self.args.accessibility else "off", "on" if self.args.sounds else "off",
+                    "silence" if self.args.silent else "a tone",
                     time.strftime("%Y-%m-%d %H:%M"), os.cpu_count(), load_average()))
         time.sleep(3)
         self.measure(0)
@@ -214,6 +256,7 @@ def main():
     p.add_argument("--every", type=int, default=10)
     p.add_argument("--no-accessibility", dest="accessibility", action="store_false")
     p.add_argument("--sounds", action="store_true")
+    p.add_argument("--silent", action="store_true")
     p.add_argument("--artifacts")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
