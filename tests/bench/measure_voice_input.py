@@ -459,6 +459,23 @@ def origin_of(build):
     raise SystemExit("the build's KESTROVA_DEFAULT_AI_BASE_URL is not a loopback stand-in")
 
 
+def configure(build, artifacts, work_prefix):
+    """Points the end-to-end helpers at a build's program, stand-in and tools, and at a folder for
+    what the run leaves behind."""
+    tools = {"kestrova": "src/app/kestrova", "stand_in": "tests/stand_in/kestrova_stand_in",
+             "target": "tests/integration/paste_target_window", "xtest": "tests/e2e/xtest_key"}
+    e2e.CONFIG.update({k: os.path.join(build, v) for k, v in tools.items()})
+    missing = [v for v in tools.values() if not os.access(os.path.join(build, v), os.X_OK)]
+    if missing:
+        raise SystemExit("not built: " + ", ".join(missing))
+    e2e.CONFIG["origin"] = origin_of(build)
+    e2e.CONFIG["artifacts"] = artifacts
+    e2e.CONFIG["work"] = tempfile.mkdtemp(prefix=work_prefix)
+    os.makedirs(artifacts, exist_ok=True)
+    geometry = e2e.run(["xdotool", "getdisplaygeometry"]).stdout.split()
+    e2e.CONFIG["screen"] = (int(geometry[0]), int(geometry[1]))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -468,18 +485,7 @@ def main():
     if not os.environ.get("KESTROVA_VMIC_SINK"):
         print("run inside scripts/desktop-session", file=sys.stderr)
         return 2
-    tools = {"kestrova": "src/app/kestrova", "stand_in": "tests/stand_in/kestrova_stand_in",
-             "target": "tests/integration/paste_target_window", "xtest": "tests/e2e/xtest_key"}
-    e2e.CONFIG.update({k: os.path.join(args.build, v) for k, v in tools.items()})
-    missing = [v for v in tools.values() if not os.access(os.path.join(args.build, v), os.X_OK)]
-    if missing:
-        raise SystemExit("not built: " + ", ".join(missing))
-    e2e.CONFIG["origin"] = origin_of(args.build)
-    e2e.CONFIG["artifacts"] = os.path.join(args.build, "artifacts", "measures")
-    e2e.CONFIG["work"] = tempfile.mkdtemp(prefix="kestrova-measure-")
-    os.makedirs(e2e.CONFIG["artifacts"], exist_ok=True)
-    geometry = e2e.run(["xdotool", "getdisplaygeometry"]).stdout.split()
-    e2e.CONFIG["screen"] = (int(geometry[0]), int(geometry[1]))
+    configure(args.build, os.path.join(args.build, "artifacts", "measures"), "kestrova-measure-")
 
     m = Measures(args)
     try:

@@ -25,7 +25,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import wave
 
@@ -33,7 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "bench"))
 import voice_input_e2e as e2e  # noqa: E402  the stand-in, program, target window and keyring helpers
-from measure_voice_input import key, origin_of, process_tree  # noqa: E402
+from measure_voice_input import configure, key, process_tree  # noqa: E402
 
 SKIP_INPUTS = 20  # start-up caches and the first garbage collections settle over these
 PROCESSES = ("kestrova", "WebKitWebProcess", "WebKitNetworkProcess")
@@ -263,18 +262,8 @@ def main():
     if not os.environ.get("KESTROVA_VMIC_SINK"):
         print("run inside scripts/desktop-session", file=sys.stderr)
         return 2
-    tools = {"kestrova": "src/app/kestrova", "stand_in": "tests/stand_in/kestrova_stand_in",
-             "target": "tests/integration/paste_target_window", "xtest": "tests/e2e/xtest_key"}
-    e2e.CONFIG.update({k: os.path.join(args.build, v) for k, v in tools.items()})
-    missing = [v for v in tools.values() if not os.access(os.path.join(args.build, v), os.X_OK)]
-    if missing:
-        raise SystemExit("not built: " + ", ".join(missing))
-    e2e.CONFIG["origin"] = origin_of(args.build)
-    e2e.CONFIG["artifacts"] = os.path.abspath(args.artifacts or os.path.join(args.build, "artifacts", "soak"))
-    e2e.CONFIG["work"] = tempfile.mkdtemp(prefix="kestrova-soak-")
-    os.makedirs(e2e.CONFIG["artifacts"], exist_ok=True)
-    geometry = e2e.run(["xdotool", "getdisplaygeometry"]).stdout.split()
-    e2e.CONFIG["screen"] = (int(geometry[0]), int(geometry[1]))
+    configure(args.build, os.path.abspath(args.artifacts or os.path.join(args.build, "artifacts", "soak")),
+              "kestrova-soak-")
     soak = Soak(args)
     try:
         soak.start()
