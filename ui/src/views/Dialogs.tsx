@@ -230,7 +230,10 @@ function RuleDialog({ model, state }: { model: SettingsModel; state: SettingsSta
     const element = area.current;
     if (!element) return;
     element.style.height = "auto";
-    element.style.height = `${element.scrollHeight}px`;
+    // The scroll height leaves out the borders, which the border-box height includes.
+    const style = getComputedStyle(element);
+    const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+    element.style.height = `${element.scrollHeight + borders}px`;
   }, [state.ruleText]);
   const flash = state.aiSettings.polishModel === "qwen-flash";
   const close = () => model.closeRuleDialog();
@@ -307,6 +310,30 @@ function InfoDialog({ model, state }: { model: SettingsModel; state: SettingsSta
       </div>
     </DialogFrame>
   );
+}
+
+const px = (value: string) => parseFloat(value) || 0;
+
+/** The height the open dialog needs in the card: its overlay's spacing and the box at its natural
+ * height (the box's parts never stretch, so this does not depend on the card's own height). */
+export function dialog_needed_height(card: Element): number {
+  const overlay = card.querySelector(".settings-info-modal");
+  const box = overlay?.querySelector('[role="dialog"]');
+  if (!overlay || !box) return 0;
+  const outer = getComputedStyle(overlay);
+  const inner = getComputedStyle(box);
+  let height =
+    px(outer.paddingTop) +
+    px(outer.paddingBottom) +
+    px(inner.borderTopWidth) +
+    px(inner.borderBottomWidth) +
+    px(inner.paddingTop) +
+    px(inner.paddingBottom);
+  for (const part of box.children) {
+    const style = getComputedStyle(part);
+    height += part.getBoundingClientRect().height + px(style.marginTop) + px(style.marginBottom);
+  }
+  return height;
 }
 
 export const FALLBACK_TEXT = "内容无法显示";

@@ -8,7 +8,7 @@ import { DEFAULT_HEADER_TEXT } from "../logic/status";
 import { isBlank } from "../logic/text";
 import { SettingsModel } from "../settings/model";
 import type { SettingsState } from "../settings/model";
-import { Dialogs } from "./Dialogs";
+import { dialog_needed_height, Dialogs } from "./Dialogs";
 import { ChartIcon, ChevronIcon, EyeIcon, QuestionIcon, ServiceLogo } from "./icons";
 
 const SERVICE_CONSOLE_URL = "https://bailian.console.aliyun.com/?tab=model#/api-key";
@@ -154,12 +154,14 @@ function useDrag() {
   return { onPointerDown, onPointerMove, onPointerUp: onPointerEnd, onPointerCancel: onPointerEnd };
 }
 
-/** Keeps the native window as tall as the header and body. */
+/** Keeps the native window as tall as the header and body, or as the open dialog needs if that is more. */
 function useFittedHeight(header: React.RefObject<HTMLElement | null>, body: React.RefObject<HTMLElement | null>, state: SettingsState) {
   const lastSent = useRef<number | null>(null);
   const measure = useRef(() => {
     if (!header.current || !body.current) return;
-    const height = Math.ceil(header.current.getBoundingClientRect().height + body.current.getBoundingClientRect().height);
+    const content = header.current.getBoundingClientRect().height + body.current.getBoundingClientRect().height;
+    const card = body.current.parentElement;
+    const height = Math.ceil(Math.max(content, card ? dialog_needed_height(card) : 0));
     if (!Number.isFinite(height)) return;
     if (lastSent.current !== null && Math.abs(height - lastSent.current) < 1) return;
     lastSent.current = height;
@@ -187,12 +189,40 @@ function useFittedHeight(header: React.RefObject<HTMLElement | null>, body: Reac
     state.audio,
     state.devices,
     state.message,
+    state.dialog,
+    state.usageSummary,
+    state.usageLoading,
   ];
   useEffect(() => {
     const frame = requestAnimationFrame(() => measure.current());
     return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, layoutKeys);
+}
+
+const KEYBOARD_NAVIGATION = "keyboard-navigation";
+
+/** Focus rings show only while the keyboard moves the focus: a focus the window's activation or
+ * the page's own focus calls give a button shows none (the browser counts those as keyboard focus). */
+function useKeyboardFocusRings() {
+  useEffect(() => {
+    const root = document.documentElement;
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.metaKey && !event.ctrlKey && !event.altKey) root.classList.add(KEYBOARD_NAVIGATION);
+    };
+    const clear = () => root.classList.remove(KEYBOARD_NAVIGATION);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("pointerdown", clear, true);
+    window.addEventListener("focus", clear);
+    window.addEventListener("blur", clear);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("pointerdown", clear, true);
+      window.removeEventListener("focus", clear);
+      window.removeEventListener("blur", clear);
+      clear();
+    };
+  }, []);
 }
 
 /** The header's ✕: hides the settings window. */
@@ -217,6 +247,7 @@ export function SettingsView() {
   const body = useRef<HTMLDivElement>(null);
   const drag = useDrag();
   useFittedHeight(header, body, state);
+  useKeyboardFocusRings();
 
   useEffect(() => {
     model.focusKeyField = () => keyInput.current?.focus();
@@ -254,7 +285,7 @@ export function SettingsView() {
   };
 
   return (
-    <main className="settings-window" {...drag} onContextMenu={onContextMenu}>
+    <main className={`settings-window${state.dialog ? " dialog-open" : ""}`} {...drag} onContextMenu={onContextMenu}>
       <header className="panel-window-header" ref={header}>
         <button
           type="button"

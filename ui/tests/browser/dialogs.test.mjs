@@ -1,18 +1,11 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, emit, fitSettingsWindow, openView, screenshot, setAnswer, useBrowser, waitForCall } from "./harness.mjs";
+import { calls, emit, openMoreSettings, openView, screenshot, setAnswer, useBrowser, waitForCall } from "./harness.mjs";
 import { DEFAULT_RULE, readyAnswers, SUMMARY } from "./fixtures.mjs";
 
 const env = useBrowser();
 
-async function readySettings(answers = readyAnswers()) {
-  const view = await openView(env.browser, env.base, "settings", answers);
-  await view.page.locator(".status-badge--good").waitFor();
-  await view.page.getByRole("button", { name: "更多设置" }).click();
-  await view.page.waitForTimeout(250);
-  await fitSettingsWindow(view.page);
-  return view;
-}
+const readySettings = (answers = readyAnswers()) => openMoreSettings(env.browser, env.base, answers);
 
 const headerText = (page) => page.locator(".settings-status-text").textContent();
 

@@ -128,6 +128,16 @@ export async function fitSettingsWindow(page) {
   await page.setViewportSize({ width: 354, height });
 }
 
+/** A set-up settings page with the more panel open, sized as the shell sizes the window. */
+export async function openMoreSettings(browser, base, answers) {
+  const view = await openView(browser, base, "settings", answers);
+  await view.page.locator(".status-badge--good").waitFor();
+  await view.page.getByRole("button", { name: "更多设置" }).click();
+  await view.page.waitForTimeout(250);
+  await fitSettingsWindow(view.page);
+  return view;
+}
+
 /** Saves a screenshot and checks it is neither tiny nor a single flat colour. */
 export async function screenshot(page, name, options = {}) {
   await mkdir(artifacts, { recursive: true });
