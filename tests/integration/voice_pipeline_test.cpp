@@ -118,6 +118,19 @@ struct Rig {
   }
 };
 
+TEST(LongRecording, ThreeMinutesGoWholeInOneRequest) {
+  Rig rig;
+  rig.stand_in.script(R"([{"text":"三分钟整。"}])");
+  const voice::WavBytes wav = testing::make_wav(3 * MINUTE);
+  const auto s = rig.speak(wav);
+  EXPECT_EQ(voice::phase_name(s.phase), "pasted") << s.message;
+  EXPECT_EQ(rig.clipboard.content(), "三分钟整。");
+  const auto asr = rig.recognition_requests();
+  ASSERT_EQ(asr.size(), 1u);
+  // The recorder's WAV itself, byte for byte, as before long recordings were cut.
+  EXPECT_EQ(read_file(asr[0].at("audio").at("dump_file").get<std::string>()), wav);
+}
+
 TEST(LongRecording, SevenMinutesGoInThreePartsAndArePastedAsOneText) {
   Rig rig;
   rig.stand_in.script(R"([{"text":"先说需求，"},{"text":"再用 API v2"},{"text":"3 个接口就够了。"}])");
