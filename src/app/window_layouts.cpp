@@ -1,5 +1,7 @@
 #include "app/window_layouts.hpp"
 
+#include "tray/tray_menu.hpp"
+
 namespace kestrova::app {
 
 platform::WindowSpec indicator_window_spec() {
@@ -18,8 +20,8 @@ platform::WindowSpec tray_menu_window_spec() {
   platform::WindowSpec s;
   s.label = std::string(platform::TRAY_MENU_WINDOW);
   s.page = "index.html?window=tray-menu";
-  s.width = 100;
-  s.height = 58;
+  s.width = tray::TRAY_MENU_WIDTH;
+  s.height = tray::TRAY_MENU_HEIGHT;
   s.kind = platform::WindowKind::Menu;
   s.hide_on_close = true;
   return s;

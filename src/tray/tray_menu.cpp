@@ -24,11 +24,17 @@ platform::PhysicalPoint tray_menu_position(double x, double y, const std::vector
   if (it != monitors.end()) monitor = *it;
   else monitor = primary;
   if (!monitor) return {px, round_to_i32(y - TRAY_MENU_OFFSET)};
-  // The menu's own height is not scaled: above scale 1 its lower part reaches below the work area.
+  // Trays usually sit at the right end of a bottom panel: a menu starting at the icon's centre
+  // would reach past the screen, and with it the only way to quit.
   const auto& area = monitor->work_area;
-  const std::int32_t top = area.y;
-  const std::int32_t lifted = saturate_i32(static_cast<std::int64_t>(area.y) + area.height - TRAY_MENU_OFFSET);
-  return {px, std::max(top, lifted)};
+  const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  const std::int64_t width = std::llround(TRAY_MENU_WIDTH * scale);
+  const std::int64_t height = std::llround(TRAY_MENU_HEIGHT * scale);
+  const std::int64_t right = static_cast<std::int64_t>(area.x) + area.width;
+  const std::int64_t bottom = static_cast<std::int64_t>(area.y) + area.height;
+  const std::int64_t left = std::max<std::int64_t>(area.x, std::min<std::int64_t>(px, right - width));
+  const std::int64_t top = std::max<std::int64_t>(area.y, bottom - std::max<std::int64_t>(TRAY_MENU_OFFSET, height));
+  return {saturate_i32(left), saturate_i32(top)};
 }
 
 Status TrayMenu::create_tray_menu_window(const BuildWindow& build) {

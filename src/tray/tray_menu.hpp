@@ -13,9 +13,15 @@ namespace kestrova::tray {
 
 // Physical pixels between the bottom of the work area and the top of the shown menu.
 inline constexpr int TRAY_MENU_OFFSET = 58;
+// The menu window's size in logical pixels.
+inline constexpr int TRAY_MENU_WIDTH = 100;
+inline constexpr int TRAY_MENU_HEIGHT = 58;
 
-// Top-left corner of the menu for an icon centre (x, y): the first monitor whose work area holds
-// the point (edges included), else the primary monitor, else the point itself.
+// Top-left corner of the menu for an icon centre (x, y) on the first monitor whose work area
+// holds the point (edges included), else the primary monitor: at the icon's x, TRAY_MENU_OFFSET
+// above the work area's bottom, then moved left and up as far as the whole menu (its size at the
+// monitor's scale factor) needs to stay inside the work area, never past its left or top edge.
+// Without any monitor: at the icon's x, TRAY_MENU_OFFSET above the icon.
 platform::PhysicalPoint tray_menu_position(double x, double y, const std::vector<platform::MonitorInfo>& monitors,
                                            const std::optional<platform::MonitorInfo>& primary);
 

@@ -145,15 +145,38 @@ icon_centre() {  # the tray icon's centre, rounded as the program rounds it
   [ -n "$icon" ] || return 1
   geometry_of "$icon" | awk '{printf "%d %d\n", int($1 + $3 * 0.5 + 0.5), int($2 + $4 * 0.5 + 0.5)}'
 }
-# Where the tray menu must land for an icon centre: at the centre's x, 58 px above the bottom of
-# the work area (the one work area of this single-monitor session), never above its top.
-menu_spot() {
+# Where a menu of MW x MH must land for an icon centre X: at X, 58 px above the bottom of the work
+# area (the one work area of this single-monitor session), moved left and up as far as the whole
+# menu needs to stay inside it, never past its left or top edge.
+menu_spot() {  # menu_spot X MW MH
   local wax way waw wah
   read -r wax way waw wah _ < <(xprop -root _NET_WORKAREA | sed -E 's/.*= //; s/,/ /g')
-  local top=$((way + wah - 58))
+  local left=$1 lift=58
+  [ "$left" -gt $((wax + waw - $2)) ] && left=$((wax + waw - $2))
+  [ "$left" -lt "$wax" ] && left=$wax
+  [ "$3" -gt "$lift" ] && lift=$3
+  local top=$((way + wah - lift))
   [ "$top" -lt "$way" ] && top=$way
-  echo "$1 $top"
+  echo "$left $top"
 }
+screen_size() { xdpyinfo | awk '/dimensions:/{sub("x", " ", $2); print $2; exit}'; }
+# The tray host's panel moved to the left end of the screen's bottom edge.
+tray_to_left() {
+  local panel
+  panel=$(xdotool search --onlyvisible --class '^trayer$' | head -1)
+  [ -n "$panel" ] || return 1
+  read -r _ py _ _ < <(geometry_of "$panel")
+  xdotool windowmove "$panel" 0 "$py"
+}
+tray_to_right() {
+  local panel pw py sw
+  panel=$(xdotool search --onlyvisible --class '^trayer$' | head -1)
+  [ -n "$panel" ] || return 1
+  read -r _ py pw _ < <(geometry_of "$panel")
+  read -r sw _ < <(screen_size)
+  xdotool windowmove "$panel" $((sw - pw)) "$py"
+}
+
 # GL in a process: mesa's EGL or GLX vendor library or a DRI driver among its mappings.
 maps_gl() { grep -qE 'libEGL_mesa|libGLX_mesa|_dri\.so' "/proc/$1/maps" && echo yes; }
 web_process_of() { for c in $(ps -o pid= --ppid "$1"); do [ "$(cat "/proc/$c/comm")" = WebKitWebProces ] && echo "$c"; done; }
@@ -202,29 +225,37 @@ second_launch)
   check "the first instance still runs" kill -0 "$first"
   import -window root "$artifacts/second_launch.png"
   ;;
-tray_menu|tray_menu_scale2)
+tray_menu|tray_menu_scale2|tray_menu_left|tray_menu_left_scale2)
   scale=1
-  [ "$case_name" = tray_menu_scale2 ] && scale=2
+  case $case_name in *scale2) scale=2;; esac
   start "$kestrova" GDK_SCALE=$scale
   check "the tray icon is in the tray" wait_for 15 tray_icons
   sleep 1
+  case $case_name in tray_menu_left*)
+    trap 'tray_to_right; cleanup' EXIT
+    check "the tray host moves to the left edge" tray_to_left
+    sleep 0.5;;
+  esac
   read -r cx cy < <(icon_centre)
-  read -r ex ey < <(menu_spot "$cx")
   mw=$((100 * scale)) mh=$((58 * scale))
+  read -r ex ey < <(menu_spot "$cx" $mw $mh)
+  read -r sw sh < <(screen_size)
   open_menu() {
     xdotool mousemove "$cx" "$cy" click 3
     wait_for 10 windows_sized "${mw}x${mh}" >/dev/null
     menu=$(windows_sized "${mw}x${mh}" | head -1 | cut -d' ' -f1)
     [ -n "$menu" ]
   }
-  check "a right click shows the tray menu" open_menu
+  check "a right click on the icon at ($cx,$cy) shows the tray menu" open_menu
   if [ -n "${menu:-}" ]; then
     read -r mx my _ _ < <(geometry_of "$menu")
-    # Exactly at the computed point: the window manager moves nothing, even where the menu
-    # reaches past the screen's edge. At scale 2 a position is a whole logical pixel.
+    # Exactly at the computed point: the window manager moves nothing. At scale 2 a position is
+    # a whole logical pixel.
     slack=$((scale - 1))
-    check "the menu's top-left corner is at the icon's centre ($mx vs $ex)" test $((mx - ex)) -ge -$slack -a $((mx - ex)) -le $slack
-    check "the menu's top is 58 px above the work area's bottom ($my vs $ey)" test $((my - ey)) -ge -$slack -a $((my - ey)) -le $slack
+    check "the menu's left edge is at $ex (got $mx)" test $((mx - ex)) -ge -$slack -a $((mx - ex)) -le $slack
+    check "the menu's top is at $ey (got $my)" test $((my - ey)) -ge -$slack -a $((my - ey)) -le $slack
+    check "the whole menu ${mw}x${mh}+$mx+$my is on the ${sw}x${sh} screen" \
+      test "$mx" -ge 0 -a "$my" -ge 0 -a $((mx + mw)) -le "$sw" -a $((my + mh)) -le "$sh"
     import -window root "$artifacts/$case_name.png"
     xdotool key Escape
     check "Escape hides the menu" wait_for 5 hidden "$menu"
@@ -232,9 +263,15 @@ tray_menu|tray_menu_scale2)
     xdotool mousemove 200 200 click 1
     check "a click outside hides the menu" wait_for 5 hidden "$menu"
     check "the menu shows again" open_menu
-    xdotool mousemove $((ex + 20 * scale)) $((ey + 12 * scale)) click 1
+    xdotool mousemove $((mx + 20 * scale)) $((my + 12 * scale)) click 1
     check "its first entry, 设置中心, hides the menu" wait_for 5 hidden "$menu"
     check "and shows the settings window" wait_for 10 windows_sized "$((354 * scale))x"
+    check "the menu shows once more" open_menu
+    read -r mx my _ _ < <(geometry_of "$menu")
+    # 退出, the second entry, where the menu shows it.
+    xdotool mousemove $((mx + 30 * scale)) $((my + 41 * scale)) click 1
+    ended() { kill -0 "$app" 2>/dev/null || echo yes; }
+    check "its second entry, 退出, ends the program" wait_for 10 ended
   fi
   ;;
 settings_window)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -254,11 +255,12 @@ TEST_F(GtkShellTest, TrayMenuLandsWhereItIsPutAndClosesLikeAMenu) {
   ASSERT_TRUE(menu.create_tray_menu_window([] { return shell->create_window(app::tray_menu_window_spec()); }));
   platform::Window* w = menu.window();
   const int mw = 100 * scale, mh = 58 * scale;
-  // An icon centre at the right edge of the screen, in the work area's bottom row: the menu
-  // starts there and reaches past the screen's edge; nothing pulls it back.
+  // An icon centre at the right edge of the screen, in the work area's bottom row: the whole
+  // menu ends at the work area's right edge and bottom, at every scale.
   const int ix = work_area.x + work_area.width - 16 * scale;
   const int iy = work_area.y + work_area.height - 10 * scale;
-  const int ex = ix, ey = work_area.y + work_area.height - tray::TRAY_MENU_OFFSET;
+  const int ex = work_area.x + work_area.width - mw;
+  const int ey = work_area.y + work_area.height - std::max(tray::TRAY_MENU_OFFSET, mh);
   auto open = [&] {
     ASSERT_TRUE(menu.show_tray_menu_at(ix, iy));
     ASSERT_EQ(wait_place(w, ex, ey), (XGeometry{ex, ey, mw, mh, true, true}));
@@ -268,9 +270,10 @@ TEST_F(GtkShellTest, TrayMenuLandsWhereItIsPutAndClosesLikeAMenu) {
   };
 
   open();
-  // A second right click while it is open moves it and keeps it open.
-  ASSERT_TRUE(menu.show_tray_menu_at(ix - 40 * scale, iy));
-  EXPECT_EQ(wait_place(w, ex - 40 * scale, ey), (XGeometry{ex - 40 * scale, ey, mw, mh, true, true}));
+  // A second right click while it is open moves it and keeps it open; where the menu fits it
+  // starts at the icon's centre.
+  ASSERT_TRUE(menu.show_tray_menu_at(ix - 200 * scale, iy));
+  EXPECT_EQ(wait_place(w, ix - 200 * scale, ey), (XGeometry{ix - 200 * scale, ey, mw, mh, true, true}));
   ASSERT_TRUE(menu.show_tray_menu_at(ix, iy));
   ASSERT_TRUE(wait_place(w, ex, ey).viewable);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -163,9 +165,14 @@ TEST_F(TrayIconTest, RightReleaseOpensTheMenuAndLeftDoubleClickToggles) {
   EXPECT_TRUE(menu_window.calls().empty()) << "the press alone opened the menu";
   ASSERT_EQ(run("xdotool mouseup 3"), 0);
   ASSERT_TRUE(pump_until([&] { return menu_window.calls().size() >= 3; }, 3s));
-  const auto area = primary_monitor().work_area;
-  const int expected_x = static_cast<int>(std::round(rect.x + rect.width * 0.5));
-  const int expected_y = std::max(area.y, area.y + area.height - tray::TRAY_MENU_OFFSET);
+  // The icon sits at the right end of the panel: the menu ends at the work area's right edge.
+  const auto monitor = primary_monitor();
+  const auto& area = monitor.work_area;
+  const int menu_width = static_cast<int>(std::lround(tray::TRAY_MENU_WIDTH * monitor.scale_factor));
+  const int menu_height = static_cast<int>(std::lround(tray::TRAY_MENU_HEIGHT * monitor.scale_factor));
+  const int centre_x = static_cast<int>(std::round(rect.x + rect.width * 0.5));
+  const int expected_x = std::max(area.x, std::min(centre_x, area.x + area.width - menu_width));
+  const int expected_y = std::max(area.y, area.y + area.height - std::max(tray::TRAY_MENU_OFFSET, menu_height));
   EXPECT_EQ(menu_window.calls(),
             (std::vector<std::string>{"position " + std::to_string(expected_x) + "," + std::to_string(expected_y), "show",
                                       "focus"}));

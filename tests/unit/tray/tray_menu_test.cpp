@@ -29,11 +29,19 @@ TEST(TrayMenuPosition, NearTheIconCentre) {
   };
   const Case cases[] = {
       {"icon below every work area", 1800.4, 1060.6, {primary}, primary, 1800, 982},
-      {"icon inside a non-primary work area", -30.0, 500.0, {primary, left_screen}, primary, -30, 1024 - 58},
-      {"right and bottom edges count as inside", 0.0, 1024.0, {left_screen, primary}, std::nullopt, 0, 1024 - 58},
-      {"first matching monitor wins", 10.0, 10.0, {monitor(0, 0, 100, 100), primary}, primary, 10, 42},
-      {"work area lower than the menu", 5.0, 5.0, {monitor(0, 100, 50, 40), monitor(0, 0, 10, 10)}, primary, 5, 0},
-      {"short work area keeps its top", 5.0, 120.0, {monitor(0, 100, 50, 40)}, primary, 5, 100},
+      // Shifted left to end at the right edge of the monitor it was placed on.
+      {"icon inside a non-primary work area", -30.0, 500.0, {primary, left_screen}, primary, -100, 1024 - 58},
+      {"right and bottom edges count as inside", 0.0, 1024.0, {left_screen, primary}, std::nullopt, -100, 1024 - 58},
+      {"first matching monitor wins", 10.0, 10.0, {monitor(0, 0, 100, 100), primary}, primary, 0, 42},
+      // Narrower and lower than the menu: its left and top edges stay inside.
+      {"work area lower than the menu", 5.0, 5.0, {monitor(0, 100, 50, 40), monitor(0, 0, 10, 10)}, primary, 0, 0},
+      {"short work area keeps its top", 5.0, 120.0, {monitor(0, 100, 50, 40)}, primary, 0, 100},
+      {"tray at the right end of a bottom panel", 1264.0, 784.0, {}, monitor(0, 0, 1280, 768), 1180, 710},
+      {"just fits at the right edge", 1180.0, 784.0, {}, monitor(0, 0, 1280, 768), 1180, 710},
+      {"scale 2: twice the size stays inside", 2528.0, 1568.0, {}, monitor(0, 0, 2560, 1536, 2.0), 2360, 1420},
+      {"scale 2 near the left edge", 20.0, 1568.0, {}, monitor(0, 0, 2560, 1536, 2.0), 20, 1420},
+      {"icon left of the work area (a panel on the left)", 20.0, 400.0, {}, monitor(64, 0, 1216, 800), 64, 742},
+      {"right monitor of two", 2550.0, 1000.0, {primary, monitor(1920, 0, 640, 1040)}, primary, 2460, 982},
       {"no monitor at all", 1800.4, 1060.6, {}, std::nullopt, 1800, 1003},
       {"no monitor, rounded after subtracting", 10.0, 100.5, {}, std::nullopt, 10, 43},
       {"not a number", std::nan(""), std::nan(""), {}, std::nullopt, 0, 0},
