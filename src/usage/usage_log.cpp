@@ -73,73 +73,34 @@ std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> wav) 
   return product / *byte_rate;
 }
 
-json::OrderedJson to_json(const UsageEvent& e) {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["createdAt"] = e.createdAt;
-  j["localDay"] = e.localDay;
-  j["localMonth"] = e.localMonth;
-  j["asrModel"] = e.asrModel;
-  j["polishModel"] = e.polishModel;
-  j["audioMs"] = e.audioMs;
-  j["outputChars"] = e.outputChars;
-  j["promptTokens"] = e.promptTokens;
-  j["completionTokens"] = e.completionTokens;
-  j["totalTokens"] = e.totalTokens;
-  j["asrCostCny"] = e.asrCostCny;
-  j["polishCostCny"] = e.polishCostCny;
-  j["totalCostCny"] = e.totalCostCny;
-  j["result"] = e.result;
-  j["usageMissing"] = e.usageMissing;
-  return j;
-}
-
-std::string format_usage_line(const UsageEvent& event) { return json::to_compact(to_json(event)) + "\n"; }
-
-const json::RecordSpec& usage_event_spec() {
-  using K = json::FieldKind;
-  static const json::RecordSpec spec{
+const json::Record<UsageEvent>& usage_event_record() {
+  using json::field, json::REQUIRED;
+  using E = UsageEvent;
+  static const json::Record<UsageEvent> record{
       "UsageEvent",
       {
-          {"createdAt", K::String, false, true, nullptr, {}},
-          {"localDay", K::String, false, true, nullptr, {}},
-          {"localMonth", K::String, false, true, nullptr, {}},
-          {"asrModel", K::String, false, true, nullptr, {}},
-          {"polishModel", K::String, false, true, nullptr, {}},
-          {"audioMs", K::Unsigned, false, true, nullptr, {}},
-          {"outputChars", K::Unsigned, false, true, nullptr, {}},
-          {"promptTokens", K::Unsigned, false, true, nullptr, {}},
-          {"completionTokens", K::Unsigned, false, true, nullptr, {}},
-          {"totalTokens", K::Unsigned, false, true, nullptr, {}},
-          {"asrCostCny", K::Number, false, true, nullptr, {}},
-          {"polishCostCny", K::Number, false, true, nullptr, {}},
-          {"totalCostCny", K::Number, false, true, nullptr, {}},
-          {"result", K::String, false, true, nullptr, {}},
-          {"usageMissing", K::Bool, false, true, nullptr, {}},
-      },
-      false,
-      false};
-  return spec;
+          field("createdAt", &E::createdAt, REQUIRED),
+          field("localDay", &E::localDay, REQUIRED),
+          field("localMonth", &E::localMonth, REQUIRED),
+          field("asrModel", &E::asrModel, REQUIRED),
+          field("polishModel", &E::polishModel, REQUIRED),
+          field("audioMs", &E::audioMs, REQUIRED),
+          field("outputChars", &E::outputChars, REQUIRED),
+          field("promptTokens", &E::promptTokens, REQUIRED),
+          field("completionTokens", &E::completionTokens, REQUIRED),
+          field("totalTokens", &E::totalTokens, REQUIRED),
+          field("asrCostCny", &E::asrCostCny, REQUIRED),
+          field("polishCostCny", &E::polishCostCny, REQUIRED),
+          field("totalCostCny", &E::totalCostCny, REQUIRED),
+          field("result", &E::result, REQUIRED),
+          field("usageMissing", &E::usageMissing, REQUIRED),
+      }};
+  return record;
 }
 
-UsageEvent usage_event_from(const json::Json& r) {
-  UsageEvent e;
-  e.createdAt = r.at("createdAt").get<std::string>();
-  e.localDay = r.at("localDay").get<std::string>();
-  e.localMonth = r.at("localMonth").get<std::string>();
-  e.asrModel = r.at("asrModel").get<std::string>();
-  e.polishModel = r.at("polishModel").get<std::string>();
-  e.audioMs = r.at("audioMs").get<std::uint64_t>();
-  e.outputChars = r.at("outputChars").get<std::uint64_t>();
-  e.promptTokens = r.at("promptTokens").get<std::uint64_t>();
-  e.completionTokens = r.at("completionTokens").get<std::uint64_t>();
-  e.totalTokens = r.at("totalTokens").get<std::uint64_t>();
-  e.asrCostCny = r.at("asrCostCny").get<double>();
-  e.polishCostCny = r.at("polishCostCny").get<double>();
-  e.totalCostCny = r.at("totalCostCny").get<double>();
-  e.result = r.at("result").get<std::string>();
-  e.usageMissing = r.at("usageMissing").get<bool>();
-  return e;
-}
+json::OrderedJson to_json(const UsageEvent& event) { return usage_event_record().to_json(event); }
+
+std::string format_usage_line(const UsageEvent& event) { return json::to_compact(to_json(event)) + "\n"; }
 
 std::optional<std::filesystem::path> usage_events_path(const platform::Environment& env) {
   auto folder = settings::data_folder(env);

@@ -11,6 +11,7 @@
 
 #include "ai/ai_client.hpp"
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/local_time.hpp"
 #include "common/ports.hpp"
 #include "common/result.hpp"
@@ -66,15 +67,12 @@ UsageEvent build_usage_event(const settings::AiSettings& settings, std::uint64_t
 // The audio length of a RIFF/WAVE buffer in milliseconds; none when the buffer is malformed.
 std::optional<std::uint64_t> wav_duration_ms(std::span<const std::uint8_t> wav);
 
+// The 15 fields in file order, all required.
+const json::Record<UsageEvent>& usage_event_record();
 // The record as a JSON object with the 15 keys in file order.
 json::OrderedJson to_json(const UsageEvent& event);
 // The log line: compact JSON followed by "\n".
 std::string format_usage_line(const UsageEvent& event);
-
-// Strict reader table of a log line (all 15 keys required).
-const json::RecordSpec& usage_event_spec();
-// From the canonical object that json::read_record returns for usage_event_spec.
-UsageEvent usage_event_from(const json::Json& record);
 
 // "usage-events.jsonl" in the data folder; none when there is no data folder.
 std::optional<std::filesystem::path> usage_events_path(const platform::Environment& env);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/local_time.hpp"
+#include "common/record.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 
@@ -70,7 +71,7 @@ class CanonicalLine {
   static const std::array<std::string, 15>& keys() {
     static const std::array<std::string, 15> k = [] {
       std::array<std::string, 15> out;
-      const auto& fields = usage_event_spec().fields;
+      const auto& fields = usage_event_record().spec().fields;
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = (i ? ",\"" : "{\"") + fields.at(i).key + "\":";
       return out;
     }();
@@ -170,22 +171,27 @@ void count(UsageSummary& s, const Counted& e) {
 }
 }  // namespace
 
-json::OrderedJson to_json(const UsageSummary& s) {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["period"] = s.period;
-  j["callCount"] = s.callCount;
-  j["audioMs"] = s.audioMs;
-  j["outputChars"] = s.outputChars;
-  j["promptTokens"] = s.promptTokens;
-  j["completionTokens"] = s.completionTokens;
-  j["totalTokens"] = s.totalTokens;
-  j["asrCostCny"] = s.asrCostCny;
-  j["polishCostCny"] = s.polishCostCny;
-  j["totalCostCny"] = s.totalCostCny;
-  j["plusCalls"] = s.plusCalls;
-  j["flashCalls"] = s.flashCalls;
-  j["usageMissingCalls"] = s.usageMissingCalls;
-  return j;
+json::OrderedJson to_json(const UsageSummary& summary) {
+  using json::field;
+  using S = UsageSummary;
+  static const json::Record<UsageSummary> record{
+      "UsageSummary",
+      {
+          field("period", &S::period),
+          field("callCount", &S::callCount),
+          field("audioMs", &S::audioMs),
+          field("outputChars", &S::outputChars),
+          field("promptTokens", &S::promptTokens),
+          field("completionTokens", &S::completionTokens),
+          field("totalTokens", &S::totalTokens),
+          field("asrCostCny", &S::asrCostCny),
+          field("polishCostCny", &S::polishCostCny),
+          field("totalCostCny", &S::totalCostCny),
+          field("plusCalls", &S::plusCalls),
+          field("flashCalls", &S::flashCalls),
+          field("usageMissingCalls", &S::usageMissingCalls),
+      }};
+  return record.to_json(summary);
 }
 
 namespace {
@@ -230,9 +236,9 @@ class SummaryBuilder {
     Counted e;
     UsageEvent parsed;  // owns the texts `e` borrows when the strict reader was needed
     if (!CanonicalLine(line).read(e)) {
-      auto record = json::parse_record(line, usage_event_spec());
+      auto record = usage_event_record().parse(line);
       if (!record) return;
-      parsed = usage_event_from(*record);
+      parsed = std::move(*record);
       e = counted_of(parsed);
     }
     if (period_ == Period::Today && e.localDay != today_) return;

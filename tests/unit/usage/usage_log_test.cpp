@@ -60,9 +60,9 @@ TEST(UsageCost, ArithmeticAndRoundingAsWritten) {
               std::string::npos)
         << line;
     // Each written cost reads back as the very double that was computed.
-    auto back = json::parse_record(line, usage_event_spec());
+    auto back = json::parse_record(line, usage_event_record().spec());
     ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(usage_event_from(*back), e);
+    EXPECT_EQ(usage_event_record().from(*back), e);
     EXPECT_EQ(e.totalTokens, 77u);  // as given, never recomputed
   }
 }
@@ -89,6 +89,41 @@ TEST(UsageEvent, LineIsByteForByte) {
             "\"asrModel\":\"asr \\\"x\\\"\\\\模型\",\"polishModel\":\"qwen-plus\",\"audioMs\":10000,\"outputChars\":12,"
             "\"promptTokens\":1000,\"completionTokens\":500,\"totalTokens\":1500,\"asrCostCny\":0.0022,"
             "\"polishCostCny\":0.00496,\"totalCostCny\":0.00716,\"result\":\"paste_failed\",\"usageMissing\":false}\n");
+}
+
+TEST(UsageEvent, LinesReadBackAndWriteTheSameBytes) {
+  const std::string lines[] = {
+      "{\"createdAt\":\"2026-03-05T21:07:09.250+08:00\",\"localDay\":\"2026-03-05\",\"localMonth\":\"2026-03\","
+      "\"asrModel\":\"asr \\\"x\\\"\\\\模型\\t\",\"polishModel\":\"qwen-plus\",\"audioMs\":10000,\"outputChars\":12,"
+      "\"promptTokens\":1000,\"completionTokens\":500,\"totalTokens\":1500,\"asrCostCny\":0.0022,"
+      "\"polishCostCny\":0.00496,\"totalCostCny\":0.00716,\"result\":\"paste_failed\",\"usageMissing\":false}\n",
+      "{\"createdAt\":\"\",\"localDay\":\"\",\"localMonth\":\"\",\"asrModel\":\"\",\"polishModel\":\"qwen-flash\","
+      "\"audioMs\":18446744073709551615,\"outputChars\":0,\"promptTokens\":0,\"completionTokens\":0,"
+      "\"totalTokens\":0,\"asrCostCny\":0.0,\"polishCostCny\":2.2e-07,\"totalCostCny\":1e+300,\"result\":\"copied\","
+      "\"usageMissing\":true}\n",
+  };
+  for (const auto& line : lines) {
+    auto back = usage_event_record().parse(line);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(format_usage_line(*back), line);
+  }
+  // Other forms of the same record read alike and are written in the one form.
+  auto spaced = usage_event_record().parse(
+      " {\"usageMissing\": true, \"result\": \"copied\", \"totalCostCny\": 1E300, \"polishCostCny\": 2.2e-7,"
+      " \"asrCostCny\": 0, \"totalTokens\": 0, \"completionTokens\": 0, \"promptTokens\": 0, \"outputChars\": 0,"
+      " \"audioMs\": 18446744073709551615, \"polishModel\": \"qwen-flash\", \"asrModel\": \"\", \"localMonth\": \"\","
+      " \"localDay\": \"\", \"createdAt\": \"\", \"extra\": [1]}\r\n");
+  ASSERT_TRUE(spaced) << spaced.error();
+  EXPECT_EQ(format_usage_line(*spaced), lines[1]);
+  // Every key is required and keeps its exact type.
+  const std::string broken[] = {
+      std::string(lines[1]).replace(lines[1].find(",\"result\":\"copied\""), 18, ""),
+      std::string(lines[1]).replace(lines[1].find("\"outputChars\":0"), 15, "\"outputChars\":-1"),
+      std::string(lines[1]).replace(lines[1].find("\"outputChars\":0"), 15, "\"outputChars\":0.0"),
+      std::string(lines[1]).replace(lines[1].find("true"), 4, "1"),
+      std::string(lines[1]).replace(lines[1].find("\"copied\""), 8, "null"),
+  };
+  for (const auto& line : broken) EXPECT_FALSE(usage_event_record().parse(line)) << line;
 }
 
 TEST(UsageEvent, CreatedAtFractionAndOffset) {

@@ -251,9 +251,9 @@ TEST(SummaryLineReading, AgreesWithTheStrictRecordReader) {
       auto cut = rest.find('\n');
       auto piece = rest.substr(0, cut == std::string_view::npos ? rest.size() : cut + 1);
       rest.remove_prefix(piece.size());
-      auto r = json::parse_record(piece, usage_event_spec());
+      auto r = json::parse_record(piece, usage_event_record().spec());
       if (!r) continue;
-      auto got = usage_event_from(*r);
+      auto got = usage_event_record().from(*r);
       UsageSummary one = summarize_usage_text(format_usage_line(got), "all", "", "");
       ASSERT_EQ(one.callCount, 1u);
       expected.callCount += 1;
