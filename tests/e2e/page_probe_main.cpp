@@ -1,7 +1,7 @@
 // The real program with its real page, plus one probe script that drives the settings page as a
 // user would and reports what it saw through "probe_report" (printed as one line; the program
-// then quits).
-//   kestrova_page_probe PROBE_SCRIPT
+// then quits). Several files are joined into that one script in the order given.
+//   kestrova_page_probe PROBE_SCRIPT...
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,15 +14,17 @@
 int main(int argc, char** argv) {
   using namespace kestrova;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROBE_SCRIPT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROBE_SCRIPT...\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
   std::stringstream script;
-  script << in.rdbuf();
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 2;
+    }
+    script << in.rdbuf() << '\n';
   }
   static const std::string probe = script.str();
   static std::string index;

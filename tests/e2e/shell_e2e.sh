@@ -400,13 +400,54 @@ quit_during_preview)
 page_unpaired_surrogate)
   # The real page saves a rule holding a lone surrogate through the real bridge, with U+FFFD in
   # its place, and reads it back after a reload ($probe is the page probe here).
-  out=$(timeout 60 "$probe" "$here/page_probe/page_probe.js" 2>"$root/probe.err")
+  out=$(timeout 60 "$probe" "$here/page_probe/probe_helpers.js" "$here/page_probe/page_probe.js" 2>"$root/probe.err")
   rc=$?
   echo "$out"
   check "the page probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
   check "the rule was read back with U+FFFD in place of the lone half" grep -qF '"read":"replaced"' <<<"$out"
   prefs=$XDG_DATA_HOME/Kestrova/preferences.json
   check "the preferences file holds the rule as UTF-8" grep -qF "规则�尾" "$prefs"
+  [ $failures -eq 0 ] || { echo "--- probe stderr"; grep -v dbus-daemon "$root/probe.err" | tail -20; }
+  ;;
+page_dialogs_fit)
+  # A usage log of a busy user: five-digit counts, costs of four decimals today and above one
+  # yuan for the month and all time. The real page, in the real web view with the session's
+  # fonts, shows every usage row, the note and the rule dialog inside their boxes and the window.
+  mkdir -p "$XDG_DATA_HOME/Kestrova"
+  python3 - "$XDG_DATA_HOME/Kestrova/usage-events.jsonl" "$(date +%F)" "$(date +%Y-%m)" <<'PY'
+import json, sys
+path, today, month = sys.argv[1:]
+other_day = month + ("-02" if today.endswith("-01") else "-01")
+def line(day, model):
+    return json.dumps({"createdAt": day + "T10:00:00+00:00", "localDay": day, "localMonth": day[:7],
+                       "asrModel": "qwen3-asr-flash", "polishModel": model, "audioMs": 15741,
+                       "outputChars": 286, "promptTokens": 190, "completionTokens": 64, "totalTokens": 254,
+                       "asrCostCny": 0.00126, "polishCostCny": 0.0016, "totalCostCny": 0.00286,
+                       "result": "pasted", "usageMissing": False}, separators=(",", ":"))
+with open(path, "w", encoding="utf-8") as f:
+    for i in range(345):
+        f.write(line(today, "qwen-flash" if i % 5 == 0 else "qwen-plus") + "\n")
+    for i in range(2000):
+        f.write(line(other_day, "qwen-plus") + "\n")
+    for i in range(10000):
+        f.write(line("2025-03-14", "qwen-flash") + "\n")
+PY
+  out=$(timeout 60 "$probe" "$here/page_probe/probe_helpers.js" "$here/page_probe/dialogs_fit.js" 2>"$root/probe.err")
+  rc=$?
+  echo "$out"
+  check "the page probe ends through quit with 0 (got $rc)" test "$rc" -eq 0
+  for period in today month all; do
+    check "$period: every usage part inside the box, the box inside the window, nothing scrolls" \
+      python3 -c 'import json,sys; u=json.loads(sys.argv[1])["usage"][sys.argv[2]]; sys.exit(1 if u["faults"] or u["rows"] != 2 else 0)' "$out" "$period"
+  done
+  check "today's figures as the log adds them up" grep -qF '"figures":["91 分钟","98,670 字","345 次","语音识别 · 91 分钟","¥0.4347","文本整理 · 87,630 tokens","¥0.5520"]' <<<"$out"
+  check "all time counts five digits of calls" grep -qF '"12,345 次"' <<<"$out"
+  check "the window shrinks back once the usage dialog closes" \
+    python3 -c 'import json,sys; r=json.loads(sys.argv[1]); sys.exit(0 if r["windowAfterUsage"] < r["usage"]["today"]["window"] else 1)' "$out"
+  check "the note shows" grep -qF '"note":"仅本机估算，实际账单以服务商为准。"' <<<"$out"
+  check "the rule dialog inside the window and the default rule without a scroll bar" \
+    python3 -c 'import json,sys; r=json.loads(sys.argv[1])["rule"]; sys.exit(1 if r["faults"] or r["scroll"] > r["client"] else 0)' "$out"
+  check "no focus ring on a button the page focused" grep -qF '"consoleFocus":{"focused":true,"outline":"none"}' <<<"$out"
   [ $failures -eq 0 ] || { echo "--- probe stderr"; grep -v dbus-daemon "$root/probe.err" | tail -20; }
   ;;
 *) echo "unknown case $case_name"; exit 2;;
