@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/build_config.hpp"
+#include "common/record_file.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "settings/data_folder.hpp"
@@ -12,8 +13,6 @@ namespace kestrova::settings {
 namespace {
 constexpr std::array<std::string_view, 5> PRESET_NAMES = {"general", "ai_coding_request", "bug_report", "ui_change",
                                                           "chat_message"};
-
-std::vector<std::string> preset_names() { return {PRESET_NAMES.begin(), PRESET_NAMES.end()}; }
 }  // namespace
 
 std::string_view rule_preset_name(RulePreset p) { return PRESET_NAMES[static_cast<std::size_t>(p)]; }
@@ -24,105 +23,60 @@ std::optional<RulePreset> rule_preset_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-const json::RecordSpec& audio_preferences_spec() {
-  using json::FieldKind;
-  static const json::RecordSpec spec{
+const json::Record<AudioPreferences>& audio_preferences_record() {
+  using json::field;
+  using A = AudioPreferences;
+  static const json::Record<AudioPreferences> record{
       "AudioPreferences",
       {
-          {"inputDeviceName", FieldKind::String, true, false, nullptr, {}},
-          {"interactionSoundEnabled", FieldKind::Bool, false, true, nullptr, {}},
+          field("inputDeviceName", &A::inputDeviceName),
+          field("interactionSoundEnabled", &A::interactionSoundEnabled, json::REQUIRED),
       },
-      true,
-      true};
-  return spec;
+      {.array_form = true, .enum_object_form = true}};
+  return record;
 }
 
-const json::RecordSpec& ai_settings_spec() {
-  using json::FieldKind;
-  static const json::RecordSpec spec{
+const json::Record<AiSettings>& ai_settings_record() {
+  using json::field;
+  using A = AiSettings;
+  // Missing keys take the default column, never what was stored before.
+  static const json::Record<AiSettings> record{
       "AiSettings",
       {
-          {"asrBaseUrl", FieldKind::String, false, false, nullptr, {}},
-          {"asrModel", FieldKind::String, false, false, nullptr, {}},
-          {"polishBaseUrl", FieldKind::String, false, false, nullptr, {}},
-          {"polishModel", FieldKind::String, false, false, nullptr, {}},
-          {"reuseAsrKeyForPolish", FieldKind::Bool, false, false, nullptr, {}},
-          {"rulePreset", FieldKind::Enum, false, false, nullptr, preset_names()},
-          {"customRule", FieldKind::String, false, false, nullptr, {}},
+          field("asrBaseUrl", &A::asrBaseUrl),
+          field("asrModel", &A::asrModel),
+          field("polishBaseUrl", &A::polishBaseUrl),
+          field("polishModel", &A::polishModel),
+          field("reuseAsrKeyForPolish", &A::reuseAsrKeyForPolish),
+          field("rulePreset", &A::rulePreset, PRESET_NAMES),
+          field("customRule", &A::customRule),
       },
-      true,
-      true};
-  return spec;
+      {.array_form = true, .enum_object_form = true, .defaults = default_ai_settings}};
+  return record;
 }
 
-const json::RecordSpec& app_preferences_spec() {
-  using json::FieldKind;
-  static const json::RecordSpec spec{
+const json::Record<AppPreferences>& app_preferences_record() {
+  using json::field;
+  using A = AppPreferences;
+  static const json::Record<AppPreferences> record{
       "AppPreferences",
       {
-          {"startupHiddenPanel", FieldKind::Bool, false, false, nullptr, {}},
-          {"audio", FieldKind::Record, false, false, &audio_preferences_spec(), {}},
-          {"ai", FieldKind::Record, false, false, &ai_settings_spec(), {}},
+          field("startupHiddenPanel", &A::startupHiddenPanel),
+          field("audio", &A::audio, audio_preferences_record()),
+          field("ai", &A::ai, ai_settings_record()),
       },
-      true,
-      true};
-  return spec;
+      {.array_form = true, .enum_object_form = true, .defaults = default_preferences}};
+  return record;
 }
 
-AudioPreferences audio_preferences_from(const json::Json& r) {
-  AudioPreferences p;
-  if (auto it = r.find("inputDeviceName"); it != r.end() && it->is_string()) p.inputDeviceName = it->get<std::string>();
-  if (auto it = r.find("interactionSoundEnabled"); it != r.end()) p.interactionSoundEnabled = it->get<bool>();
-  return p;
-}
+json::OrderedJson to_json(const AudioPreferences& p) { return audio_preferences_record().to_json(p); }
+json::OrderedJson to_json(const AiSettings& s) { return ai_settings_record().to_json(s); }
+json::OrderedJson to_json(const AppPreferences& p) { return app_preferences_record().to_json(p); }
 
-AiSettings ai_settings_from(const json::Json& r) {
-  // Missing keys take the default column, never what was stored before.
-  AiSettings s = default_ai_settings();
-  if (auto it = r.find("asrBaseUrl"); it != r.end()) s.asrBaseUrl = it->get<std::string>();
-  if (auto it = r.find("asrModel"); it != r.end()) s.asrModel = it->get<std::string>();
-  if (auto it = r.find("polishBaseUrl"); it != r.end()) s.polishBaseUrl = it->get<std::string>();
-  if (auto it = r.find("polishModel"); it != r.end()) s.polishModel = it->get<std::string>();
-  if (auto it = r.find("reuseAsrKeyForPolish"); it != r.end()) s.reuseAsrKeyForPolish = it->get<bool>();
-  if (auto it = r.find("rulePreset"); it != r.end()) s.rulePreset = *rule_preset_from_name(it->get<std::string>());
-  if (auto it = r.find("customRule"); it != r.end()) s.customRule = it->get<std::string>();
-  return s;
-}
-
-AppPreferences app_preferences_from(const json::Json& r) {
+AppPreferences default_preferences() {
   AppPreferences p;
   p.ai = default_ai_settings();
-  if (auto it = r.find("startupHiddenPanel"); it != r.end()) p.startupHiddenPanel = it->get<bool>();
-  if (auto it = r.find("audio"); it != r.end()) p.audio = audio_preferences_from(*it);
-  if (auto it = r.find("ai"); it != r.end()) p.ai = ai_settings_from(*it);
   return p;
-}
-
-json::OrderedJson to_json(const AudioPreferences& p) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["inputDeviceName"] = p.inputDeviceName ? json::OrderedJson(*p.inputDeviceName) : json::OrderedJson(nullptr);
-  o["interactionSoundEnabled"] = p.interactionSoundEnabled;
-  return o;
-}
-
-json::OrderedJson to_json(const AiSettings& s) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["asrBaseUrl"] = s.asrBaseUrl;
-  o["asrModel"] = s.asrModel;
-  o["polishBaseUrl"] = s.polishBaseUrl;
-  o["polishModel"] = s.polishModel;
-  o["reuseAsrKeyForPolish"] = s.reuseAsrKeyForPolish;
-  o["rulePreset"] = std::string(rule_preset_name(s.rulePreset));
-  o["customRule"] = s.customRule;
-  return o;
-}
-
-json::OrderedJson to_json(const AppPreferences& p) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["startupHiddenPanel"] = p.startupHiddenPanel;
-  o["audio"] = to_json(p.audio);
-  o["ai"] = to_json(p.ai);
-  return o;
 }
 
 AiSettings default_ai_settings() {
@@ -157,27 +111,17 @@ std::optional<std::filesystem::path> preferences_path(const platform::Environmen
 }
 
 AppPreferences load_preferences(const std::filesystem::path& path) {
-  AppPreferences prefs;
-  prefs.ai = default_ai_settings();
+  AppPreferences prefs = default_preferences();
   if (auto bytes = files::read_file(path)) {
-    if (auto record = json::parse_record(*bytes, app_preferences_spec())) prefs = app_preferences_from(*record);
+    if (auto record = app_preferences_record().parse(*bytes)) prefs = std::move(*record);
   }
   prefs.ai = normalize_ai_settings(std::move(prefs.ai));
   return prefs;
 }
 
 Status save_preferences(const std::filesystem::path& path, const AppPreferences& prefs) {
-  if (auto made = files::create_directories(path.parent_path()); !made)
-    return fail("failed to create preferences directory: " + made.error());
-  std::string text;
-  try {
-    text = json::to_pretty(to_json(prefs));
-  } catch (const std::exception& e) {
-    return fail(std::string("failed to serialize preferences: ") + e.what());
-  }
-  if (auto written = files::write_file_atomic(path, text); !written)
-    return fail("failed to save preferences: " + written.error());
-  return {};
+  return json::save_record_file(path, to_json(prefs),
+                                {"failed to create preferences directory: ", "failed to save preferences: "});
 }
 
 }  // namespace kestrova::settings

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "platform/environment.hpp"
 
@@ -40,21 +41,19 @@ struct AppPreferences {
   bool operator==(const AppPreferences&) const = default;
 };
 
-// Record tables for the strict reader (array form and enum object form allowed).
-const json::RecordSpec& audio_preferences_spec();
-const json::RecordSpec& ai_settings_spec();
-const json::RecordSpec& app_preferences_spec();
+// The field lists of the three records (array form and enum object form allowed). Missing keys
+// take the default record's values; the output keeps the list order.
+const json::Record<AudioPreferences>& audio_preferences_record();
+const json::Record<AiSettings>& ai_settings_record();
+const json::Record<AppPreferences>& app_preferences_record();
 
-// From the canonical object that json::read_record returns for the matching spec.
-AudioPreferences audio_preferences_from(const json::Json& record);
-AiSettings ai_settings_from(const json::Json& record);
-AppPreferences app_preferences_from(const json::Json& record);
-
-// Wire and file forms, keys in table order.
+// Wire and file forms, keys in list order.
 json::OrderedJson to_json(const AudioPreferences& p);
 json::OrderedJson to_json(const AiSettings& s);
 json::OrderedJson to_json(const AppPreferences& p);
 
+// `inputDeviceName` none, `interactionSoundEnabled` false, the default AI settings.
+AppPreferences default_preferences();
 AiSettings default_ai_settings();
 AiSettings normalize_ai_settings(AiSettings s);
 std::string normalize_polish_model(std::string_view model);

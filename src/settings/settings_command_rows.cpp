@@ -14,17 +14,17 @@ void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voi
   t.add({"get_ai_settings", Runs::Main, {}, [&s](const json::Json&) -> Result<json::OrderedJson> {
            return to_json(s.get_ai_settings());
          }});
-  t.add({"set_ai_settings", Runs::Main, {{"settings", A::Record, &ai_settings_spec()}},
+  t.add({"set_ai_settings", Runs::Main, {{"settings", A::Record, &ai_settings_record().spec()}},
          [&s](const json::Json& a) {
-           return map_result(s.set_ai_settings(ai_settings_from(a.at("settings"))),
+           return map_result(s.set_ai_settings(ai_settings_record().from(a.at("settings"))),
                              [](const AiSettings& v) { return to_json(v); });
          }});
   t.add({"get_audio_preferences", Runs::Main, {}, [&s](const json::Json&) -> Result<json::OrderedJson> {
            return to_json(s.get_audio_preferences());
          }});
-  t.add({"set_audio_preferences", Runs::Main, {{"preferences", A::Record, &audio_preferences_spec()}},
+  t.add({"set_audio_preferences", Runs::Main, {{"preferences", A::Record, &audio_preferences_record().spec()}},
          [&s](const json::Json& a) {
-           return map_result(s.set_audio_preferences(audio_preferences_from(a.at("preferences"))),
+           return map_result(s.set_audio_preferences(audio_preferences_record().from(a.at("preferences"))),
                              [](const AudioPreferences& v) { return to_json(v); });
          }});
   t.add({"get_startup_hidden_panel", Runs::Main, {}, [&s](const json::Json&) -> Result<json::OrderedJson> {

@@ -118,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The plain parser takes a key twice; strict refuses only that.
     if (!parsed.error().starts_with("duplicate field")) std::abort();
   }
-  auto record = json::parse_record(text, settings::app_preferences_spec());
+  auto record = json::parse_record(text, settings::app_preferences_record().spec());
   if (record) {
-    auto prefs = settings::app_preferences_from(*record);
+    auto prefs = settings::app_preferences_record().from(*record);
     auto written = json::to_pretty(settings::to_json(prefs));
-    auto again = json::parse_record(written, settings::app_preferences_spec());
+    auto again = json::parse_record(written, settings::app_preferences_record().spec());
     if (!again) std::abort();
-    if (!(settings::app_preferences_from(*again) == prefs)) std::abort();
+    if (!(settings::app_preferences_record().from(*again) == prefs)) std::abort();
   }
   return 0;
 }

@@ -193,6 +193,43 @@ TEST(Preferences, SaveWritesThePrettyFormByteForByte) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
 
+TEST(Preferences, SavedFilesLoadAndSaveToTheSameBytes) {
+  fakes::TempDir dir;
+  const auto path = dir.path() / "preferences.json";
+  const std::string base = build::DEFAULT_AI_BASE_URL;
+  auto file = [&](const std::string& device, const std::string& sound, const std::string& polish,
+                  const std::string& preset, const std::string& rule) {
+    return "{\n  \"startupHiddenPanel\": false,\n  \"audio\": {\n    \"inputDeviceName\": " + device +
+           ",\n    \"interactionSoundEnabled\": " + sound + "\n  },\n  \"ai\": {\n    \"asrBaseUrl\": \"" + base +
+           "\",\n    \"asrModel\": \"qwen3-asr-flash\",\n    \"polishBaseUrl\": \"" + base +
+           "\",\n    \"polishModel\": \"" + polish + "\",\n    \"reuseAsrKeyForPolish\": true,\n    \"rulePreset\": \"" +
+           preset + "\",\n    \"customRule\": \"" + rule + "\"\n  }\n}";
+  };
+  const std::string saved[] = {
+      file("null", "false", "qwen-plus", "ai_coding_request", ""),
+      file("\"\"", "true", "qwen-flash", "general", "  keep  "),
+      file("\"麦克风 \\\"USB\\\" \\\\ \\u001f\"", "false", "qwen-plus", "chat_message", "中文\\r\\n\\b\\f/"),
+  };
+  for (const auto& bytes : saved) {
+    ASSERT_TRUE(files::write_file_atomic(path, bytes));
+    ASSERT_TRUE(save_preferences(path, load_preferences(path)));
+    EXPECT_EQ(*files::read_file(path), bytes);
+  }
+  // A broken file reads as the defaults and loading leaves it as it was.
+  const std::string broken[] = {
+      "{\"startupHiddenPanel\":true,\"audio\":{}}",
+      "{\"ai\":{\"rulePreset\":\"nope\"}}",
+      "[true,{\"interactionSoundEnabled\":true},{},1]",
+      "{\"startupHiddenPanel\":true}\n//",
+      "\xEF\xBB\xBF{}",
+  };
+  for (const auto& bytes : broken) {
+    ASSERT_TRUE(files::write_file_atomic(path, bytes));
+    EXPECT_EQ(load_preferences(path), defaults()) << bytes;
+    EXPECT_EQ(*files::read_file(path), bytes);
+  }
+}
+
 TEST(Preferences, FailedWritesReportAndKeepTheOldFile) {
   fakes::TempDir dir;
   // The data folder cannot be created: a file stands where it should be.

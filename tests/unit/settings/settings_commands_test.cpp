@@ -29,9 +29,9 @@ TEST(SettingsCommands, SetAiSettingsNormalisesAndTakesDefaultsNotStoredValues) {
 
   // Only polishModel given: the rest comes from the defaults, not from the stored record.
   auto args = json::parse_record(R"({"polishModel":"qwen-flash","asrBaseUrl":"http://x","reuseAsrKeyForPolish":false})",
-                                 ai_settings_spec());
+                                 ai_settings_record().spec());
   ASSERT_TRUE(args);
-  auto answer = f.settings.set_ai_settings(ai_settings_from(*args));
+  auto answer = f.settings.set_ai_settings(ai_settings_record().from(*args));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->polishModel, "qwen-flash");
   EXPECT_EQ(answer->rulePreset, RulePreset::AiCodingRequest);
