@@ -168,6 +168,8 @@ tray_to_left() {
   read -r _ py _ _ < <(geometry_of "$panel")
   xdotool windowmove "$panel" 0 "$py"
 }
+# No line of GTK, GDK or GLib criticals in a program's output.
+no_criticals() { ! grep -E '(Gdk|Gtk|GLib|GLib-GObject)-CRITICAL' "$1"; }
 tray_to_right() {
   local panel pw py sw
   panel=$(xdotool search --onlyvisible --class '^trayer$' | head -1)
@@ -452,6 +454,9 @@ PY
   ;;
 *) echo "unknown case $case_name"; exit 2;;
 esac
+for out in "$root/app.log" "$root/probe.err" "$root/second.log"; do
+  [ -f "$out" ] && check "no GTK, GDK or GLib critical in $(basename "$out")" no_criticals "$out"
+done
 
 if [ $failures -ne 0 ]; then
   echo "--- program output"; cat "$root/app.log" 2>/dev/null | grep -v dbus-daemon | tail -20

@@ -7,6 +7,7 @@ Run by ctest inside scripts/desktop-session. Every wait is bounded."""
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -374,6 +375,9 @@ class Kestrova:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
         self.log.close()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            criticals = [line for line in f if re.search(r"\b(Gdk|Gtk|GLib|GLib-GObject)-CRITICAL", line)]
+        assert not criticals, "%s printed: %s" % (self.log.name, criticals[:3])
 
 
 class Target:

@@ -87,7 +87,9 @@ class GtkTrayIcon final : public TrayIcon {
     g_signal_connect(icon_, "size-changed", G_CALLBACK(on_size_changed), this);
     gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
     gtk_status_icon_set_title(icon_, "Kestrova");
-    gtk_status_icon_set_name(icon_, "kestrova");
+    // No gtk_status_icon_set_name: on a realized icon it unrealizes and shows the tray window
+    // again (hiding the icon first does the same), and when the loop is busy while the host
+    // embeds that window, GDK logs a critical on its map. The window's class is the program's.
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
     gtk_status_icon_set_visible(icon_, TRUE);
