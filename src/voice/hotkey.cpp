@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/record.hpp"
+#include "common/record_file.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/shortcut_text.hpp"
@@ -29,9 +30,14 @@ std::vector<std::string> split_parts(std::string_view text) {
   return parts;
 }
 
-const json::RecordSpec& hotkey_config_spec() {
-  static const json::RecordSpec spec{"HotkeyConfig", {{"hotkey", json::FieldKind::String, false, true, nullptr, {}}}, false, false};
-  return spec;
+struct HotkeyConfig {
+  std::string hotkey;
+};
+
+const json::Record<HotkeyConfig>& hotkey_config_record() {
+  static const json::Record<HotkeyConfig> record{"HotkeyConfig",
+                                                 {json::field("hotkey", &HotkeyConfig::hotkey, json::REQUIRED)}};
+  return record;
 }
 
 }  // namespace
@@ -95,9 +101,9 @@ std::string Hotkeys::load_hotkey() const {
   if (!path) return std::string(RIGHT_ALT);
   auto bytes = files::read_file(*path);
   if (!bytes) return std::string(RIGHT_ALT);
-  auto record = json::parse_record(*bytes, hotkey_config_spec());
+  auto record = hotkey_config_record().parse(*bytes);
   if (!record) return std::string(RIGHT_ALT);
-  std::string normalized = normalize_hotkey(record->at("hotkey").get<std::string>());
+  std::string normalized = normalize_hotkey(record->hotkey);
   return normalized.empty() ? std::string(RIGHT_ALT) : normalized;
 }
 
@@ -106,19 +112,8 @@ Status Hotkeys::save_hotkey_config(std::string_view hotkey) const {
   if (!path) return fail("hotkey config directory is unavailable");
   std::string normalized = normalize_hotkey(hotkey);
   if (normalized.empty()) return fail("hotkey cannot be empty");
-  if (auto made = files::create_directories(path->parent_path()); !made)
-    return fail("failed to create hotkey config directory: " + made.error());
-  std::string text;
-  try {
-    json::OrderedJson o = json::OrderedJson::object();
-    o["hotkey"] = normalized;
-    text = json::to_pretty(o);
-  } catch (const std::exception& e) {
-    return fail(std::string("failed to serialize hotkey config: ") + e.what());
-  }
-  if (auto written = files::write_file_atomic(*path, text); !written)
-    return fail("failed to save hotkey config: " + written.error());
-  return {};
+  return json::save_record_file(*path, hotkey_config_record().to_json({normalized}),
+                                {"failed to create hotkey config directory: ", "failed to save hotkey config: "});
 }
 
 const std::string& Hotkeys::current_locked() {

@@ -132,6 +132,27 @@ TEST(Hotkeys, LoadsTheFileOrRightAlt) {
   EXPECT_EQ(nowhere.save_hotkey_config("ctrl+a").error(), "hotkey config directory is unavailable");
 }
 
+TEST(Hotkeys, SavedFilesLoadAndSaveToTheSameBytes) {
+  const std::string saved[] = {
+      "{\n  \"hotkey\": \"ctrl+shift+b\"\n}",
+      "{\n  \"hotkey\": \"right_alt\"\n}",
+      "{\n  \"hotkey\": \"alt+\\\"+\\\\+é\"\n}",
+  };
+  for (const auto& bytes : saved) {
+    HotkeyHarness h;
+    h.write(bytes);
+    ASSERT_TRUE(h.hotkeys.save_hotkey_config(h.hotkeys.load_hotkey()));
+    EXPECT_EQ(*files::read_file(h.file()), bytes);
+  }
+  // A broken file reads as "right_alt" and reading leaves it as it was.
+  for (const std::string bytes : {"{\"hotkey\": null}", "{\"hotkey\": \"ctrl+a\",}", "[\"ctrl+a\"]"}) {
+    HotkeyHarness h;
+    h.write(bytes);
+    EXPECT_EQ(*h.hotkeys.get_hotkey(), "right_alt") << bytes;
+    EXPECT_EQ(*files::read_file(h.file()), bytes);
+  }
+}
+
 TEST(Hotkeys, SetSwapsTheRegistrationAndStoresTheFile) {
   HotkeyHarness h;
   std::vector<std::string> told;
