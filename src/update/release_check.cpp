@@ -2,54 +2,28 @@
 
 namespace kestrova::update {
 
-const json::RecordSpec& latest_release_spec() {
-  using K = json::FieldKind;
-  static const json::RecordSpec spec{"LatestRelease",
-                                     {
-                                         {"ok", K::Bool, false, true, nullptr, {}},
-                                         {"version", K::String, false, true, nullptr, {}},
-                                         {"platform", K::String, false, true, nullptr, {}},
-                                         {"downloadUrl", K::String, false, true, nullptr, {}},
-                                         {"sha256", K::String, false, true, nullptr, {}},
-                                         {"releaseNotes", K::String, false, true, nullptr, {}},
-                                         {"forceUpdate", K::Bool, false, true, nullptr, {}},
-                                         {"minimumSupportedVersion", K::String, false, true, nullptr, {}},
-                                         {"publishedAt", K::String, false, true, nullptr, {}},
-                                     },
-                                     false,
-                                     false};
-  return spec;
+const json::Record<LatestRelease>& latest_release_record() {
+  using json::field, json::REQUIRED;
+  using R = LatestRelease;
+  static const json::Record<LatestRelease> record{
+      "LatestRelease",
+      {
+          field("ok", &R::ok, REQUIRED),
+          field("version", &R::version, REQUIRED),
+          field("platform", &R::platform, REQUIRED),
+          field("downloadUrl", &R::downloadUrl, REQUIRED),
+          field("sha256", &R::sha256, REQUIRED),
+          field("releaseNotes", &R::releaseNotes, REQUIRED),
+          field("forceUpdate", &R::forceUpdate, REQUIRED),
+          field("minimumSupportedVersion", &R::minimumSupportedVersion, REQUIRED),
+          field("publishedAt", &R::publishedAt, REQUIRED),
+      }};
+  return record;
 }
 
-Result<LatestRelease> parse_latest_release(std::string_view body) {
-  auto r = json::parse_record(body, latest_release_spec());
-  if (!r) return fail(r.error());
-  LatestRelease out;
-  out.ok = r->at("ok").get<bool>();
-  out.version = r->at("version").get<std::string>();
-  out.platform = r->at("platform").get<std::string>();
-  out.downloadUrl = r->at("downloadUrl").get<std::string>();
-  out.sha256 = r->at("sha256").get<std::string>();
-  out.releaseNotes = r->at("releaseNotes").get<std::string>();
-  out.forceUpdate = r->at("forceUpdate").get<bool>();
-  out.minimumSupportedVersion = r->at("minimumSupportedVersion").get<std::string>();
-  out.publishedAt = r->at("publishedAt").get<std::string>();
-  return out;
-}
+Result<LatestRelease> parse_latest_release(std::string_view body) { return latest_release_record().parse(body); }
 
-json::OrderedJson to_json(const LatestRelease& r) {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["ok"] = r.ok;
-  j["version"] = r.version;
-  j["platform"] = r.platform;
-  j["downloadUrl"] = r.downloadUrl;
-  j["sha256"] = r.sha256;
-  j["releaseNotes"] = r.releaseNotes;
-  j["forceUpdate"] = r.forceUpdate;
-  j["minimumSupportedVersion"] = r.minimumSupportedVersion;
-  j["publishedAt"] = r.publishedAt;
-  return j;
-}
+json::OrderedJson to_json(const LatestRelease& release) { return latest_release_record().to_json(release); }
 
 ReleaseCheck::ReleaseCheck(HttpClientFactory make_client, std::string manifest_url, std::chrono::milliseconds timeout)
     : make_client_(std::move(make_client)), manifest_url_(std::move(manifest_url)), timeout_(timeout) {}

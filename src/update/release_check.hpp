@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "platform/http_client.hpp"
 
@@ -27,8 +28,8 @@ struct LatestRelease {
   bool operator==(const LatestRelease&) const = default;
 };
 
-// Strict reader table: all nine keys required, no nulls, exact types, other keys ignored.
-const json::RecordSpec& latest_release_spec();
+// All nine keys required, no nulls, exact types, other keys ignored.
+const json::Record<LatestRelease>& latest_release_record();
 // The manifest body; only white space may follow the object. The error is the reader's message.
 Result<LatestRelease> parse_latest_release(std::string_view body);
 // The nine keys in table order.

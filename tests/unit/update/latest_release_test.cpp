@@ -35,6 +35,19 @@ TEST(LatestRelease, ReadsAllNineKeysAndWritesThemInOrder) {
             R"("forceUpdate":true,"minimumSupportedVersion":"m","publishedAt":"p"})");
 }
 
+TEST(LatestRelease, ManifestsInTheWrittenFormWriteTheSameBytes) {
+  const std::string bodies[] = {
+      FULL,
+      R"({"ok":false,"version":"","platform":"","downloadUrl":"","sha256":"","releaseNotes":"a\"b\\c\n\u0001 中文",)"
+      R"("forceUpdate":true,"minimumSupportedVersion":"","publishedAt":""})",
+  };
+  for (const auto& body : bodies) {
+    auto r = parse_latest_release(body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::to_compact(to_json(*r)), body);
+  }
+}
+
 TEST(LatestRelease, InvalidManifests) {
   struct Case {
     std::string name, body, error_part;
