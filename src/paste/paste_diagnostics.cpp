@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "common/local_time.hpp"
+#include "common/record.hpp"
+#include "common/record_file.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "paste/paste_target.hpp"
@@ -19,27 +21,30 @@ std::string target_kind(platform::Desktop& desktop, platform::WindowHandle windo
   return "external-window";
 }
 
-json::OrderedJson nullable(const std::optional<std::string>& v) {
-  return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
+const json::Record<PasteDiagnosticEvent>& paste_diagnostic_record() {
+  using json::field;
+  using E = PasteDiagnosticEvent;
+  static const json::Record<PasteDiagnosticEvent> record{
+      "PasteDiagnosticEvent",
+      {
+          field("timestampMs", &E::timestampMs),
+          field("phase", &E::phase),
+          field("event", &E::event),
+          field("targetSource", &E::targetSource),
+          field("targetKind", &E::targetKind),
+          field("windowTitleHash", &E::windowTitleHash),
+          field("processName", &E::processName),
+          field("className", &E::className),
+          field("pasteStrategy", &E::pasteStrategy),
+          field("success", &E::success),
+          field("reason", &E::reason),
+      }};
+  return record;
 }
 
 }  // namespace
 
-json::OrderedJson to_json(const PasteDiagnosticEvent& e) {
-  json::OrderedJson o;
-  o["timestampMs"] = e.timestampMs;
-  o["phase"] = e.phase;
-  o["event"] = e.event;
-  o["targetSource"] = e.targetSource;
-  o["targetKind"] = e.targetKind;
-  o["windowTitleHash"] = nullable(e.windowTitleHash);
-  o["processName"] = nullable(e.processName);
-  o["className"] = nullable(e.className);
-  o["pasteStrategy"] = e.pasteStrategy;
-  o["success"] = e.success;
-  o["reason"] = e.reason;
-  return o;
-}
+json::OrderedJson to_json(const PasteDiagnosticEvent& event) { return paste_diagnostic_record().to_json(event); }
 
 std::optional<std::string> hash_window_title(std::string_view title) {
   std::string trimmed = text::trim(title);
@@ -87,17 +92,9 @@ Result<std::string> export_paste_diagnostics(const PasteDiagnostics& diagnostics
   auto folder = settings::app_data_folder(env);
   if (!folder) return fail("failed to resolve the application data folder: no home folder is known");
   auto path = *folder / name;
-  if (auto made = files::create_directories(path.parent_path()); !made) return fail(made.error());
-
   json::OrderedJson list = json::OrderedJson::array();
   for (const auto& e : diagnostics.snapshot_paste_diagnostics()) list.push_back(to_json(e));
-  std::string bytes;
-  try {
-    bytes = json::to_pretty(list);
-  } catch (const std::exception& ex) {
-    return fail(ex.what());
-  }
-  if (auto written = files::write_file_atomic(path, bytes); !written) return fail(written.error());
+  if (auto saved = json::save_record_file(path, list, {}); !saved) return fail(saved.error());
   return text::to_valid_utf8(files::path_to_utf8(path));
 }
 
