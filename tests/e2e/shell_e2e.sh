@@ -296,6 +296,19 @@ settings_window)
   for i in 1 2 3 4 5 6; do xdotool mousemove $((x0 + 177 + 20 * i)) $((y0 + 135 - 15 * i)); sleep 0.05; done
   xdotool mouseup 1
   check "the page moves its window" wait_for 5 placed_at "$win" $((x0 + 120)) $((y0 - 90))
+  # A fast drag: 200 px left and 100 up in four moves of 50 and 25 px, the window moving between them.
+  read -r x0 y0 _ _ < <(geometry_of "$win")
+  xdotool mousemove $((x0 + 177)) $((y0 + 135)) mousedown 1
+  sleep 0.3
+  for i in 1 2 3 4; do xdotool mousemove $((x0 + 177 - 50 * i)) $((y0 + 135 - 25 * i)); sleep 0.05; done
+  sleep 0.3
+  xdotool mouseup 1
+  near() {  # near WINDOW X Y: within 2 px of (X, Y)
+    local x y
+    read -r x y _ _ < <(geometry_of "$1")
+    [ $((x - $2)) -ge -2 ] && [ $((x - $2)) -le 2 ] && [ $((y - $3)) -ge -2 ] && [ $((y - $3)) -le 2 ] && echo yes
+  }
+  check "a fast drag lands the window at ($((x0 - 200)),$((y0 - 100)))" wait_for 5 near "$win" $((x0 - 200)) $((y0 - 100))
   read -r px py _ _ < <(geometry_of "$win")
   shown_again() {  # shown_again HOW: after ✕, HOW shows the window where it was left
     click_button 隐藏面板 && wait_for 5 hidden "$win" >/dev/null || return 1
