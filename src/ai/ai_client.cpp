@@ -79,11 +79,11 @@ AiResult<std::string> request(const platform::HttpClientFactory& make_client, st
 
 }  // namespace
 
-voice::FailureKind classify_auth_error(const AiError& e) {
-  if (e.key_refused) return voice::FailureKind::ApiKey;
-  if (e.status && (*e.status == 401 || *e.status == 403)) return voice::FailureKind::ApiKey;
-  if (e.status && (e.error_code == "invalid_api_key" || e.error_code == "InvalidApiKey")) return voice::FailureKind::ApiKey;
-  return voice::FailureKind::General;
+readiness::FailureKind classify_auth_error(const AiError& e) {
+  if (e.key_refused) return readiness::FailureKind::ApiKey;
+  if (e.status && (*e.status == 401 || *e.status == 403)) return readiness::FailureKind::ApiKey;
+  if (e.status && (e.error_code == "invalid_api_key" || e.error_code == "InvalidApiKey")) return readiness::FailureKind::ApiKey;
+  return readiness::FailureKind::General;
 }
 
 AiClient::AiClient(platform::HttpClientFactory make_client) : make_client_(std::move(make_client)) {}

@@ -20,7 +20,7 @@
 #include "platform/http_client.hpp"
 #include "settings/api_keys.hpp"
 #include "settings/preferences.hpp"
-#include "voice/voice_status.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::ai {
 
@@ -54,7 +54,7 @@ using AiResult = std::expected<T, AiError>;
 // api_key for the program's own key refusals, a reply with status 401 or 403, or a reply whose error
 // code is an authentication code (invalid_api_key, InvalidApiKey); general for everything else
 // (build, send and read failures, timeouts, other statuses).
-voice::FailureKind classify_auth_error(const AiError& error);
+readiness::FailureKind classify_auth_error(const AiError& error);
 
 // The recognition error of a reply that holds no transcript.
 inline constexpr std::string_view ASR_NO_TEXT = "ASR response does not contain text";

@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "settings/api_keys.hpp"
 #include "settings/settings_commands.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::ai {
 
@@ -24,22 +24,18 @@ json::OrderedJson to_json(const ApiKeyCheckResult& r);
 
 class ApiKeyCheck {
  public:
-  // `current_input_device_name` is the audio layer's answer (the same source Readiness uses).
-  ApiKeyCheck(settings::SettingsCommands& settings, settings::ApiKeys& keys, voice::Readiness& readiness,
-              const AiClient& client, voice::CurrentInputDeviceName current_input_device_name);
+  ApiKeyCheck(settings::SettingsCommands& settings, settings::ApiKeys& keys, readiness::Readiness& readiness,
+              const AiClient& client);
 
   // Runs on a worker; blocks for the request (at most 12 s). The only error is the credential
   // store's, which changes no state.
   Result<ApiKeyCheckResult> validate_asr_api_key();
 
  private:
-  bool input_device_exists() const;
-
   settings::SettingsCommands& settings_;
   settings::ApiKeys& keys_;
-  voice::Readiness& readiness_;
+  readiness::Readiness& readiness_;
   const AiClient& client_;
-  voice::CurrentInputDeviceName current_input_device_name_;
 };
 
 }  // namespace kestrova::ai

@@ -27,7 +27,9 @@
 #include "indicator/indicator_command_rows.hpp"
 #include "paste/paste_command_rows.hpp"
 #include "paste/text_delivery.hpp"
+#include "readiness/readiness.hpp"
 #include "settings/api_keys.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings_command_rows.hpp"
 #include "settings/settings_commands.hpp"
 #include "tray/tray.hpp"
@@ -39,7 +41,6 @@
 #include "usage/usage_log.hpp"
 #include "voice/hotkey.hpp"
 #include "voice/hotkey_capture.hpp"
-#include "voice/readiness.hpp"
 #include "voice/voice_command_rows.hpp"
 #include "voice/voice_session.hpp"
 
@@ -83,7 +84,7 @@ struct Application::Modules {
                   [this](std::chrono::milliseconds delay, std::function<void()> task) {
                     runtime.run_after(delay, std::move(task));
                   }),
-        readiness(env, clock, tray, [] { return std::optional<std::string>(); }),
+        readiness(settings::data_folder_lookup(env), clock, tray, [] { return std::optional<std::string>(); }),
         credentials(facilities.make_credential_store()),
         keys(made(credentials, "the credential store"), readiness),
         settings(env, readiness, events),
@@ -96,7 +97,7 @@ struct Application::Modules {
         usage(env, clock, events),
         release_check(facilities.make_http_client, build::RELEASE_MANIFEST_URL),
         ai_client(facilities.make_http_client),
-        key_check(settings, keys, readiness, ai_client, [this] { return readiness.current_input_device_name(); }),
+        key_check(settings, keys, readiness, ai_client),
         app_(app) {
     (void)made(autostart, "the autostart switch");
     (void)made(opener, "the link opener");
@@ -118,7 +119,7 @@ struct Application::Modules {
   tray::TrayMenu tray_menu;
   tray::Tray tray;
   indicator::Indicator indicator;
-  voice::Readiness readiness;
+  readiness::Readiness readiness;
   std::unique_ptr<platform::CredentialStore> credentials;
   settings::ApiKeys keys;
   settings::SettingsCommands settings;

@@ -1,5 +1,6 @@
 #pragma once
 // What the core modules need of the shell's event broadcast and of the tray icon.
+#include <cstdint>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -14,11 +15,14 @@ class EventSink {
   virtual void emit(std::string_view event, const json::OrderedJson& payload) = 0;
 };
 
-// The tray picture (TrayState 0..3) and its status tooltip text. May wait for the main thread.
+// The tray picture: readiness in four states, each with its colours and tooltip.
+enum class TrayState : std::uint8_t { ToConfigure = 0, NeedsAction = 1, Connected = 2, Error = 3 };
+
+// The tray picture and its status tooltip text. May wait for the main thread.
 class TrayStatus {
  public:
   virtual ~TrayStatus() = default;
-  virtual void set_tray_state(int state) = 0;
+  virtual void set_tray_state(TrayState state) = 0;
   virtual void set_tray_status_text(std::string_view text) = 0;
 };
 

@@ -23,12 +23,10 @@ std::string mask_secret(std::string_view key) {
   return text::first_code_points(key, 4) + "..." + text::last_code_points(key, 4);
 }
 
-ApiKeys::ApiKeys(platform::CredentialStore& store, voice::Readiness& readiness) : store_(store), readiness_(readiness) {}
+ApiKeys::ApiKeys(platform::CredentialStore& store, readiness::Readiness& readiness) : store_(store), readiness_(readiness) {}
 
 void ApiKeys::recognition_key_resets() {
-  readiness_.set_api_key_state(voice::API_KEY_TESTING);
-  readiness_.set_voice_health_state(voice::VOICE_HEALTH_PENDING);
-  readiness_.show_tray(0, "正在检测");
+  readiness_.key_saved();
 }
 
 Result<void> ApiKeys::set_secret(std::string_view name, std::string_view value) {

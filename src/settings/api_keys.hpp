@@ -7,7 +7,7 @@
 #include "common/ports.hpp"
 #include "common/result.hpp"
 #include "platform/credential_store.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::settings {
 
@@ -29,7 +29,7 @@ std::string mask_secret(std::string_view key);
 
 class ApiKeys {
  public:
-  ApiKeys(platform::CredentialStore& store, voice::Readiness& readiness);
+  ApiKeys(platform::CredentialStore& store, readiness::Readiness& readiness);
 
   Result<void> set_secret(std::string_view name, std::string_view value);
   Result<void> clear_secret(std::string_view name);
@@ -42,7 +42,7 @@ class ApiKeys {
   void recognition_key_resets();
 
   platform::CredentialStore& store_;
-  voice::Readiness& readiness_;
+  readiness::Readiness& readiness_;
 };
 
 }  // namespace kestrova::settings

@@ -33,4 +33,8 @@ std::optional<std::filesystem::path> app_data_folder(const platform::Environment
 #endif
 }
 
+std::function<std::optional<std::filesystem::path>()> data_folder_lookup(const platform::Environment& env) {
+  return [&env] { return data_folder(env); };
+}
+
 }  // namespace kestrova::settings

@@ -7,7 +7,7 @@ std::string text_arg(const json::Json& args, const char* key) { return args.at(k
 
 }  // namespace
 
-void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, voice::Readiness& r) {
+void add_settings_commands(CommandTable& t, SettingsCommands& s, ApiKeys& k, readiness::Readiness& r) {
   using A = ArgType;
   // The key commands wait on the credential store, which waits for the user while the keyring
   // asks to be unlocked: never on the main thread, and one at a time so they keep their order.

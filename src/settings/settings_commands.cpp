@@ -6,7 +6,7 @@ namespace {
 constexpr const char* NO_FOLDER = "preferences directory is unavailable";
 }
 
-SettingsCommands::SettingsCommands(const platform::Environment& env, voice::Readiness& readiness, EventSink& events)
+SettingsCommands::SettingsCommands(const platform::Environment& env, readiness::Readiness& readiness, EventSink& events)
     : env_(env), readiness_(readiness), events_(events) {}
 
 AiSettings SettingsCommands::get_ai_settings() const {
@@ -37,11 +37,7 @@ Result<AudioPreferences> SettingsCommands::set_audio_preferences(const AudioPref
   auto previous = prefs.audio.inputDeviceName;
   prefs.audio = preferences;
   if (auto saved = save_preferences(*path, prefs); !saved) return fail(saved.error());
-  if (previous != preferences.inputDeviceName) {
-    (void)readiness_.save_voice_health(false);
-    readiness_.set_voice_health_state(voice::VOICE_HEALTH_ATTENTION);
-    readiness_.show_tray(1, "请测试麦克风");
-  }
+  if (previous != preferences.inputDeviceName) readiness_.microphone_changed();
   events_.emit("audio-preferences-changed", to_json(preferences));
   return preferences;
 }

@@ -4,13 +4,13 @@
 #include "common/result.hpp"
 #include "platform/environment.hpp"
 #include "settings/preferences.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::settings {
 
 class SettingsCommands {
  public:
-  SettingsCommands(const platform::Environment& env, voice::Readiness& readiness, EventSink& events);
+  SettingsCommands(const platform::Environment& env, readiness::Readiness& readiness, EventSink& events);
 
   AiSettings get_ai_settings() const;
   Result<AiSettings> set_ai_settings(const AiSettings& settings);
@@ -21,7 +21,7 @@ class SettingsCommands {
 
  private:
   const platform::Environment& env_;
-  voice::Readiness& readiness_;
+  readiness::Readiness& readiness_;
   EventSink& events_;
 };
 

@@ -43,9 +43,10 @@ std::shared_ptr<platform::TrayIcon> Tray::icon() const {
   return icon_;
 }
 
-void Tray::set_tray_state(int state) {
+void Tray::set_tray_state(TrayState tray_state) {
   auto icon = this->icon();
   if (!icon) return;
+  const int state = static_cast<int>(tray_state);
   // Redrawn on every call: nothing remembers the state.
   icon->set_picture(tray_picture(state));
   icon->set_tooltip(tray_tooltip(state));

@@ -27,7 +27,7 @@ class Tray final : public TrayStatus {
 
   // Any thread; nothing happens before the icon exists. May wait for the main thread, so the
   // icon lock is held only to take a handle, never while the icon changes.
-  void set_tray_state(int state) override;
+  void set_tray_state(TrayState state) override;
   void set_tray_status_text(std::string_view text) override;
 
  private:

@@ -60,7 +60,11 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
   } catch (...) {
     return fail_voice_input("停止录音失败: recorder stop task failed", "", "", FailureKind::General);
   }
-  if (!stopped) return fail_voice_input(stopped.error(), "", "", FailureKind::General);
+  if (!stopped) {
+    // The capture broke (the device went away): a fault of the microphone, not of the service.
+    readiness_.microphone_failed();
+    return fail_voice_input(stopped.error(), "", "", FailureKind::General);
+  }
   WavBytes wav = std::move(*stopped);
   if (wav.size() <= WAV_HEADER_BYTES) return fail_voice_input("没有录到有效语音", "", "", FailureKind::Silent);
 
@@ -76,17 +80,12 @@ VoiceInputStatus VoiceSession::run_voice_pipeline(std::unique_ptr<Recording> rec
   auto transcript = recognise(deps_, ai, std::move(wav), *asr_key);
   if (!transcript) {
     const FailureKind kind = transcript.error().kind;
-    if (kind == FailureKind::ApiKey) {
-      readiness_.set_api_key_state(API_KEY_INVALID);
-      readiness_.set_voice_health_state(VOICE_HEALTH_ATTENTION);
-      readiness_.show_tray(3, "Qwen API Key 无效");
-    }
+    if (kind == FailureKind::ApiKey) readiness_.key_refused();
     return fail_voice_input("语音识别失败: " + transcript.error().message, "", "", kind);
   }
   // U+0000 would cut the text on the clipboard: what is delivered, shown and counted has none.
   std::string raw = text::trim(text::remove_nul(*transcript));
-  readiness_.set_api_key_state(API_KEY_VALID);
-  readiness_.show_ready_if_microphone_good();
+  readiness_.recognition_succeeded();
   if (deps_.is_filler_transcript(raw))
     return fail_voice_input("没有识别到有效内容，剪贴板未覆盖", std::move(raw), "", FailureKind::Silent);
   (void)complete_voice_input(VoicePhase::Polishing, "正在整理文本", raw, "");

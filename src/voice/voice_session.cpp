@@ -37,7 +37,7 @@ class VoiceSession::FlagGuard {
   std::atomic<bool>* flag_;
 };
 
-VoiceSession::VoiceSession(Runtime& runtime, Readiness& readiness, settings::ApiKeys& keys,
+VoiceSession::VoiceSession(Runtime& runtime, readiness::Readiness& readiness, settings::ApiKeys& keys,
                            const settings::SettingsCommands& settings, VoiceDeps deps)
     : runtime_(runtime), readiness_(readiness), keys_(keys), settings_(settings), deps_(std::move(deps)) {}
 
@@ -76,15 +76,16 @@ Result<std::string> VoiceSession::start_refusal() {
   auto status = keys_.get_secret_status(settings::ASR_API_KEY);
   if (!status) return fail(status.error());
   if (!status->exists) return std::string("请先填写 Qwen API Key");
+  using readiness::ApiKeyState;
   const auto key_state = readiness_.api_key_state();
-  if (key_state == API_KEY_INVALID) return std::string("Qwen API Key 无效，请重新填写");
-  if (key_state == API_KEY_VALID) {
+  if (key_state == ApiKeyState::Invalid) return std::string("Qwen API Key 无效，请重新填写");
+  if (key_state == ApiKeyState::Unverified) return std::string(KEY_CHECK_FAILED_REFUSAL);
+  if (key_state == ApiKeyState::Valid) {
     if (!readiness_.current_input_device_name()) {
-      readiness_.clear_voice_health();
-      readiness_.mark_voice_health_error();
+      readiness_.microphone_missing();
       return std::string("没有可用麦克风");
     }
-    if (readiness_.voice_health_state() != VOICE_HEALTH_GOOD) return std::string("请测试麦克风");
+    if (readiness_.voice_health_state() != readiness::VoiceHealthState::Good) return std::string("请测试麦克风");
     return std::string();
   }
   return std::string("请先完成 API Key 检测");
@@ -93,7 +94,7 @@ Result<std::string> VoiceSession::start_refusal() {
 void VoiceSession::prepare_voice_input() {
   if (!deps_.start_recording || recording_active_.load()) return;
   // Only where a start would be allowed, judged without side effects; the release checks fully.
-  if (readiness_.api_key_state() != API_KEY_VALID || readiness_.voice_health_state() != VOICE_HEALTH_GOOD) return;
+  if (!readiness_.ready()) return;
   auto early = std::make_shared<EarlyRecording>();
   {
     std::lock_guard lock(mutex_);
@@ -236,11 +237,7 @@ VoiceInputStatus VoiceSession::store_and_emit(VoiceInputStatus status) {
 
 VoiceInputStatus VoiceSession::complete_voice_input(VoicePhase phase, std::string message, std::string raw_text,
                                                     std::string final_text) {
-  if (phase == VoicePhase::Copied || phase == VoicePhase::Pasted) {
-    (void)readiness_.save_voice_health(true);
-    readiness_.set_voice_health_state(VOICE_HEALTH_GOOD);
-    readiness_.show_ready_if_key_valid();
-  }
+  if (phase == VoicePhase::Copied || phase == VoicePhase::Pasted) readiness_.voice_input_succeeded();
   VoiceInputStatus status = make_status(phase, message);
   status.rawText = std::move(raw_text);
   status.finalText = std::move(final_text);
@@ -249,8 +246,7 @@ VoiceInputStatus VoiceSession::complete_voice_input(VoicePhase phase, std::strin
 
 VoiceInputStatus VoiceSession::fail_voice_input(std::string message, std::string raw_text, std::string final_text,
                                                 FailureKind kind) {
-  if (kind == FailureKind::Silent) (void)readiness_.save_voice_health(false);
-  readiness_.mark_voice_health_error();
+  readiness_.voice_input_failed(kind);
   VoiceInputStatus status = make_status(VoicePhase::Failed, message);
   status.rawText = std::move(raw_text);
   status.finalText = std::move(final_text);

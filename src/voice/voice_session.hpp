@@ -13,7 +13,7 @@
 #include "common/runtime.hpp"
 #include "settings/api_keys.hpp"
 #include "settings/settings_commands.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 #include "voice/voice_ports.hpp"
 #include "voice/voice_status.hpp"
 
@@ -22,13 +22,15 @@ namespace kestrova::voice {
 inline constexpr std::string_view RECORDING_MESSAGE = "录音中，再按一次右 Alt 结束";
 inline constexpr std::string_view TRANSCRIBING_MESSAGE = "正在转写语音";
 inline constexpr std::string_view CANCELLED_MESSAGE = "录音已取消";
+// A start refused because the last key check reached no verdict.
+inline constexpr std::string_view KEY_CHECK_FAILED_REFUSAL = "API Key 检测失败，请重新检测";
 // How long a microphone opened at the hotkey's key-down waits for the release. A release that
 // never comes (a lost key event, the hotkey changed while held) must not keep it open.
 inline constexpr std::chrono::milliseconds EARLY_RECORDING_LIMIT{60'000};
 
 class VoiceSession {
  public:
-  VoiceSession(Runtime& runtime, Readiness& readiness, settings::ApiKeys& keys, const settings::SettingsCommands& settings,
+  VoiceSession(Runtime& runtime, readiness::Readiness& readiness, settings::ApiKeys& keys, const settings::SettingsCommands& settings,
                VoiceDeps deps);
   ~VoiceSession();
   VoiceSession(const VoiceSession&) = delete;
@@ -84,7 +86,7 @@ class VoiceSession {
   static void discard(EarlyRecording& early);
 
   Runtime& runtime_;
-  Readiness& readiness_;
+  readiness::Readiness& readiness_;
   settings::ApiKeys& keys_;
   const settings::SettingsCommands& settings_;
   VoiceDeps deps_;

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::voice {
 
 enum class VoicePhase : std::uint8_t { Idle = 0, Recording = 1, Transcribing = 2, Polishing = 3, Copied = 4, Pasted = 5, Failed = 6 };
-enum class FailureKind : std::uint8_t { Silent = 0, ApiKey = 1, General = 2 };
+using readiness::FailureKind;
 
 std::string_view phase_name(VoicePhase p);
 std::string_view failure_kind_name(FailureKind k);

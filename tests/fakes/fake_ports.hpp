@@ -38,7 +38,8 @@ class RecordingEventSink final : public EventSink {
 // Records every tray call in order, as "state N" and "text T".
 class FakeTray final : public TrayStatus {
  public:
-  void set_tray_state(int state) override {
+  void set_tray_state(TrayState tray_state) override {
+    const int state = static_cast<int>(tray_state);
     std::lock_guard lock(mutex_);
     state_ = state;
     calls_.push_back("state " + std::to_string(state));

@@ -16,8 +16,9 @@
 #include "fakes/fake_ports.hpp"
 #include "fakes/temp_dir.hpp"
 #include "settings/api_keys.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings_commands.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 #include "voice/voice_session.hpp"
 
 namespace kestrova::fakes {
@@ -140,7 +141,7 @@ struct VoiceHarness {
   std::atomic<std::size_t> parts_sent{0};
   std::mutex mutex;
 
-  voice::Readiness readiness{env, clock, tray, [this] { return device; }};
+  readiness::Readiness readiness{settings::data_folder_lookup(env), clock, tray, [this] { return device; }};
   settings::ApiKeys keys{store, readiness};
   settings::SettingsCommands settings{env, readiness, events};
   Runtime runtime{2, 2};
@@ -149,8 +150,8 @@ struct VoiceHarness {
   VoiceHarness() {
     env.set("LOCALAPPDATA", dir.path().string());
     store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, "asr-key");
-    readiness.set_api_key_state(voice::API_KEY_VALID);
-    readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+    readiness.set_api_key_state(readiness::ApiKeyState::Valid);
+    readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
   }
   ~VoiceHarness() {
     runtime.shutdown();

@@ -5,8 +5,9 @@
 #include "fakes/fake_ports.hpp"
 #include "fakes/temp_dir.hpp"
 #include "settings/api_keys.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings_commands.hpp"
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 
 namespace kestrova::fakes {
 
@@ -19,7 +20,7 @@ struct SettingsFixture {
   RecordingEventSink events;
   FakeCredentialStore store;
   std::optional<std::string> device = "Built-in Mic";
-  voice::Readiness readiness{env, clock, tray, [this] { return device; }};
+  readiness::Readiness readiness{settings::data_folder_lookup(env), clock, tray, [this] { return device; }};
   settings::SettingsCommands settings{env, readiness, events};
   settings::ApiKeys keys{store, readiness};
 

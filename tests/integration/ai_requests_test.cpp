@@ -8,6 +8,7 @@
 #include "fakes/fake_credential_store.hpp"
 #include "fakes/fake_environment.hpp"
 #include "fakes/fake_ports.hpp"
+#include "settings/data_folder.hpp"
 #include "stand_in_process.hpp"
 
 namespace kestrova::ai {
@@ -16,7 +17,7 @@ namespace {
 using testing::make_wav;
 using testing::redirect_to;
 using testing::StandInProcess;
-using voice::FailureKind;
+using readiness::FailureKind;
 
 const std::string KEY = "sk-kestrova-test";
 
@@ -154,16 +155,16 @@ TEST(ApiKeyCheckAgainstStandIn, ValidInvalidAndUnreachable) {
   fakes::FakeTray tray;
   fakes::RecordingEventSink events;
   fakes::FakeCredentialStore store;
-  voice::CurrentInputDeviceName device = [] { return std::optional<std::string>("Mic"); };
-  voice::Readiness readiness(env, clock, tray, device);
+  readiness::CurrentInputDeviceName device = [] { return std::optional<std::string>("Mic"); };
+  readiness::Readiness readiness(settings::data_folder_lookup(env), clock, tray, device);
   settings::ApiKeys keys(store, readiness);
   settings::SettingsCommands settings(env, readiness, events);
   AiClient client(redirect_to(s, std::chrono::milliseconds(500)));
-  ApiKeyCheck check(settings, keys, readiness, client, device);
+  ApiKeyCheck check(settings, keys, readiness, client);
 
   store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, KEY);
   EXPECT_EQ(check.validate_asr_api_key().value(), (ApiKeyCheckResult{true, "API Key 检测通过", true, false}));
-  EXPECT_EQ(readiness.api_key_state(), voice::API_KEY_VALID);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Valid);
   const auto entry = s.requests().at(0);
   EXPECT_EQ(entry.at("max_tokens"), 1);
   EXPECT_EQ(entry.at("model"), settings.get_ai_settings().polishModel);
@@ -171,7 +172,7 @@ TEST(ApiKeyCheckAgainstStandIn, ValidInvalidAndUnreachable) {
   store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, "sk-wrong");
   EXPECT_EQ(check.validate_asr_api_key().value(),
             (ApiKeyCheckResult{false, "Qwen API Key 无效，请重新填写", true, false}));
-  EXPECT_EQ(readiness.api_key_state(), voice::API_KEY_INVALID);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Invalid);
   EXPECT_EQ(tray.text(), "Qwen API Key 无效");
 
   store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, KEY);
@@ -179,7 +180,7 @@ TEST(ApiKeyCheckAgainstStandIn, ValidInvalidAndUnreachable) {
   auto slow = check.validate_asr_api_key().value();
   EXPECT_FALSE(slow.ok);
   EXPECT_TRUE(slow.message.starts_with("API Key 检测失败: API key validation request failed: ")) << slow.message;
-  EXPECT_EQ(readiness.api_key_state(), voice::API_KEY_UNTESTED);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Unverified);
   EXPECT_EQ(tray.state(), 3);
   EXPECT_EQ(tray.text(), "API Key 检测失败");
 }

@@ -10,6 +10,7 @@
 #include "fakes/fake_ports.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
 #include "settings/api_keys.hpp"
+#include "settings/data_folder.hpp"
 
 using namespace kestrova;
 using platform::CredentialErrorKind;
@@ -23,7 +24,7 @@ struct RealKeys {
   fakes::FakeEnvironment env;
   fakes::FakeClock clock;
   fakes::FakeTray tray;
-  voice::Readiness readiness{env, clock, tray, [] { return std::nullopt; }};
+  readiness::Readiness readiness{settings::data_folder_lookup(env), clock, tray, [] { return std::nullopt; }};
   settings::ApiKeys keys{*store, readiness};
 };
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(TrayIconTest, ShowsTheWholePictureAtTheSlotSizeAndRedrawsForANewState) {
   expect_picture(shot, 0);
   g_object_unref(shot);
 
-  off_main([&] { tray.set_tray_state(2); });  // waits for the main thread, which keeps running
+  off_main([&] { tray.set_tray_state(TrayState::Connected); });  // waits for the main thread, which keeps running
   pump_for(300ms);
   shot = screenshot("tray-state2-" + std::to_string(size) + ".png");
   expect_picture(shot, 2);

@@ -19,6 +19,7 @@
 #include "fakes/fake_ports.hpp"
 #include "fakes/fake_shell.hpp"
 #include "paste/text_delivery.hpp"
+#include "settings/data_folder.hpp"
 #include "settings/settings_commands.hpp"
 #include "stand_in_process.hpp"
 #include "usage/usage_log.hpp"
@@ -61,7 +62,7 @@ struct Rig {
   fakes::FakeTray tray;
   fakes::FakeCredentialStore store;
   fakes::RecordingEventSink events;
-  voice::Readiness readiness{env, clock, tray, [] { return std::optional<std::string>("Mic"); }};
+  readiness::Readiness readiness{settings::data_folder_lookup(env), clock, tray, [] { return std::optional<std::string>("Mic"); }};
   settings::ApiKeys keys{store, readiness};
   settings::SettingsCommands settings{env, readiness, events};
   fakes::FakeDesktop desktop{&clock};
@@ -81,8 +82,8 @@ struct Rig {
   Rig() {
     env.set("LOCALAPPDATA", dir.path().string());
     store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, KEY);
-    readiness.set_api_key_state(voice::API_KEY_VALID);
-    readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+    readiness.set_api_key_state(readiness::ApiKeyState::Valid);
+    readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
     desktop.add_window(TARGET, {.pid = 300, .class_name = "gedit", .title = "notes"});
     desktop.set_foreground_window(TARGET);
     clipboard.set_content("old content");

@@ -12,6 +12,7 @@
 #include "own_credentials.hpp"
 #include "platform/windows/credman_credential_store.hpp"
 #include "settings/api_keys.hpp"
+#include "settings/data_folder.hpp"
 
 using namespace kestrova;
 using platform::CredentialErrorKind;
@@ -115,7 +116,7 @@ TEST(CredmanApiKeys, OverTheRealStore) {
   fakes::FakeEnvironment env;
   fakes::FakeClock clock;
   fakes::FakeTray tray;
-  voice::Readiness readiness(env, clock, tray, [] { return std::nullopt; });
+  readiness::Readiness readiness(settings::data_folder_lookup(env), clock, tray, [] { return std::nullopt; });
   settings::ApiKeys keys(store, readiness);
   ASSERT_TRUE(keys.clear_secret(settings::ASR_API_KEY));
   EXPECT_FALSE(keys.get_secret_status(settings::ASR_API_KEY)->exists);

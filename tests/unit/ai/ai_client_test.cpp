@@ -7,12 +7,13 @@
 #include "fakes/fake_environment.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/fake_ports.hpp"
+#include "settings/data_folder.hpp"
 
 namespace kestrova::ai {
 namespace {
 
 using platform::HttpStage;
-using voice::FailureKind;
+using readiness::FailureKind;
 
 settings::AiSettings test_settings() {
   settings::AiSettings s = settings::default_ai_settings();
@@ -222,7 +223,7 @@ TEST(ChoosePolishKey, StoredKeyElseRecognitionKeyWhenReused) {
   fakes::FakeClock clock;
   fakes::FakeTray tray;
   fakes::FakeCredentialStore store;
-  voice::Readiness readiness(env, clock, tray, [] { return std::optional<std::string>(); });
+  readiness::Readiness readiness(settings::data_folder_lookup(env), clock, tray, [] { return std::optional<std::string>(); });
   settings::ApiKeys keys(store, readiness);
   auto s = test_settings();
   EXPECT_EQ(choose_polish_key(s, " asr ", keys), " asr ");

@@ -9,11 +9,13 @@
 #include "fakes/fake_ports.hpp"
 #include "fakes/temp_dir.hpp"
 #include "platform/files.hpp"
+#include "settings/data_folder.hpp"
 
 namespace kestrova::ai {
 namespace {
 
-using namespace voice;
+using readiness::CurrentInputDeviceName;
+using readiness::Readiness;
 using platform::HttpStage;
 
 class ApiKeyCheckTest : public ::testing::Test {
@@ -42,19 +44,19 @@ class ApiKeyCheckTest : public ::testing::Test {
   fakes::FakeHttp http;
   std::optional<std::string> device = "USB Mic";
   CurrentInputDeviceName device_name = [this] { return device; };
-  Readiness readiness{env, clock, tray, device_name};
+  Readiness readiness{settings::data_folder_lookup(env), clock, tray, device_name};
   settings::ApiKeys keys{store, readiness};
   settings::SettingsCommands settings{env, readiness, events};
   AiClient client{http.factory()};
-  ApiKeyCheck check{settings, keys, readiness, client, device_name};
+  ApiKeyCheck check{settings, keys, readiness, client};
 };
 
 TEST_F(ApiKeyCheckTest, ValidKeyWithAValidMicrophoneCheckIsReady) {
   store_passed_check(29 * 24 * 3600);
   tray.clear();
   EXPECT_EQ(run(), (ApiKeyCheckResult{true, "API Key 检测通过", true, true}));
-  EXPECT_EQ(readiness.api_key_state(), API_KEY_VALID);
-  EXPECT_EQ(readiness.voice_health_state(), VOICE_HEALTH_GOOD);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Valid);
+  EXPECT_EQ(readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_EQ(tray.calls(), (std::vector<std::string>{"state 0", "text 正在检测", "state 2", "text 语音输入已就绪"}));
   const auto req = http.requests().at(0);
   EXPECT_EQ(req.bearer_key, "sk-good");
@@ -63,8 +65,8 @@ TEST_F(ApiKeyCheckTest, ValidKeyWithAValidMicrophoneCheckIsReady) {
 
 TEST_F(ApiKeyCheckTest, ValidKeyWithoutAMicrophoneCheckWaitsForOne) {
   EXPECT_EQ(run(), (ApiKeyCheckResult{true, "API Key 检测通过", true, false}));
-  EXPECT_EQ(readiness.api_key_state(), API_KEY_VALID);
-  EXPECT_EQ(readiness.voice_health_state(), VOICE_HEALTH_PENDING);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Valid);
+  EXPECT_EQ(readiness.voice_health_state(), readiness::VoiceHealthState::Pending);
   EXPECT_EQ(tray.calls(), (std::vector<std::string>{"state 0", "text 正在检测"}));
 }
 
@@ -72,7 +74,7 @@ TEST_F(ApiKeyCheckTest, ValidKeyWithoutADeviceClearsTheStoredCheck) {
   store_passed_check(10);
   device.reset();
   EXPECT_EQ(run(), (ApiKeyCheckResult{true, "未检测到可用麦克风", false, false}));
-  EXPECT_EQ(readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_EQ(tray.state(), 3);
   EXPECT_EQ(tray.text(), "没有可用麦克风");
   auto file = files::read_file(*readiness.voice_health_path());
@@ -82,21 +84,21 @@ TEST_F(ApiKeyCheckTest, ValidKeyWithoutADeviceClearsTheStoredCheck) {
 
 TEST_F(ApiKeyCheckTest, EmptyKeySendsNothing) {
   store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, " \n ");
-  readiness.set_api_key_state(API_KEY_VALID);
+  readiness.set_api_key_state(readiness::ApiKeyState::Valid);
   EXPECT_EQ(run(), (ApiKeyCheckResult{false, "请先填写 Qwen API Key", true, false}));
-  EXPECT_EQ(readiness.api_key_state(), API_KEY_TESTING);
-  EXPECT_EQ(readiness.voice_health_state(), VOICE_HEALTH_PENDING);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Testing);
+  EXPECT_EQ(readiness.voice_health_state(), readiness::VoiceHealthState::Pending);
   EXPECT_EQ(tray.calls(), (std::vector<std::string>{"state 0", "text 正在检测"}));
   EXPECT_EQ(http.clients_made(), 0u);
 }
 
 TEST_F(ApiKeyCheckTest, UnreadableKeyChangesNothing) {
-  readiness.set_api_key_state(API_KEY_VALID);
+  readiness.set_api_key_state(readiness::ApiKeyState::Valid);
   store.fail_next = platform::credential_error(platform::CredentialErrorKind::NoStorageAccess, "locked");
   auto r = check.validate_asr_api_key();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to read secret: Couldn't access platform secure storage: locked");
-  EXPECT_EQ(readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_TRUE(tray.calls().empty());
 }
 
@@ -105,29 +107,30 @@ TEST_F(ApiKeyCheckTest, FailuresAreInvalidKeyOnlyWhenTheyAreAboutTheKey) {
     std::function<void(fakes::FakeHttp&)> script;
     std::string key;
     ApiKeyCheckResult result;
-    std::uint8_t key_state, health_state;
+    readiness::ApiKeyState key_state;
+    readiness::VoiceHealthState health_state;
     std::string tray_text;
   };
   const std::string invalid = "Qwen API Key 无效，请重新填写";
   const Case cases[] = {
       {[](auto& h) { h.reply(401, R"({"error":{"code":"invalid_api_key"}})"); }, "sk-good",
-       {false, invalid, true, false}, API_KEY_INVALID, VOICE_HEALTH_ATTENTION, "Qwen API Key 无效"},
-      {[](auto& h) { h.reply(403, "denied"); }, "sk-good", {false, invalid, true, false}, API_KEY_INVALID,
-       VOICE_HEALTH_ATTENTION, "Qwen API Key 无效"},
+       {false, invalid, true, false}, readiness::ApiKeyState::Invalid, readiness::VoiceHealthState::Attention, "Qwen API Key 无效"},
+      {[](auto& h) { h.reply(403, "denied"); }, "sk-good", {false, invalid, true, false}, readiness::ApiKeyState::Invalid,
+       readiness::VoiceHealthState::Attention, "Qwen API Key 无效"},
       {[](auto& h) { h.reply(400, R"({"code":"InvalidApiKey"})"); }, "sk-good", {false, invalid, true, false},
-       API_KEY_INVALID, VOICE_HEALTH_ATTENTION, "Qwen API Key 无效"},
-      {[](auto&) {}, "sk-a\nb", {false, invalid, true, false}, API_KEY_INVALID, VOICE_HEALTH_ATTENTION,
+       readiness::ApiKeyState::Invalid, readiness::VoiceHealthState::Attention, "Qwen API Key 无效"},
+      {[](auto&) {}, "sk-a\nb", {false, invalid, true, false}, readiness::ApiKeyState::Invalid, readiness::VoiceHealthState::Attention,
        "Qwen API Key 无效"},
       {[](auto& h) { h.reply(500, "oops 401"); }, "sk-good", {false, "API Key 检测失败: HTTP 500: oops 401", true, false},
-       API_KEY_UNTESTED, VOICE_HEALTH_PENDING, "API Key 检测失败"},
+       readiness::ApiKeyState::Unverified, readiness::VoiceHealthState::Pending, "API Key 检测失败"},
       {[](auto& h) { h.fail(HttpStage::Send, "Operation timed out after 12000 milliseconds", true); }, "sk-good",
        {false, "API Key 检测失败: API key validation request failed: Operation timed out after 12000 milliseconds",
         true, false},
-       API_KEY_UNTESTED, VOICE_HEALTH_PENDING, "API Key 检测失败"},
+       readiness::ApiKeyState::Unverified, readiness::VoiceHealthState::Pending, "API Key 检测失败"},
   };
   for (const auto& c : cases) {
     store.put(settings::SECRET_SERVICE, settings::ASR_API_KEY, c.key);
-    readiness.set_voice_health_state(VOICE_HEALTH_GOOD);
+    readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
     c.script(http);
     EXPECT_EQ(run(), c.result) << c.result.message;
     EXPECT_EQ(readiness.api_key_state(), c.key_state) << c.result.message;

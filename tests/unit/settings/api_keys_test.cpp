@@ -29,7 +29,7 @@ TEST(ApiKeys, MaskingCountsCodePoints) {
 
 TEST(ApiKeys, UnknownNamesTouchNothing) {
   fakes::SettingsFixture f;
-  f.readiness.set_api_key_state(voice::API_KEY_VALID);
+  f.readiness.set_api_key_state(readiness::ApiKeyState::Valid);
   for (std::string name : {"ASR_API_KEY", "asr_api_key ", "", "other"}) {
     EXPECT_EQ(f.keys.set_secret(name, "v").error(), "unknown secret name");
     EXPECT_EQ(f.keys.clear_secret(name).error(), "unknown secret name");
@@ -37,18 +37,18 @@ TEST(ApiKeys, UnknownNamesTouchNothing) {
     EXPECT_EQ(f.keys.get_secret_value_for_edit(name).error(), "unknown secret name");
     EXPECT_EQ(f.keys.read_secret(name).error(), "unknown secret name");
   }
-  EXPECT_EQ(f.readiness.api_key_state(), voice::API_KEY_VALID);
+  EXPECT_EQ(f.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_TRUE(f.tray.calls().empty());
   EXPECT_EQ(f.store.reads + f.store.writes + f.store.removes, 0);
 }
 
 TEST(ApiKeys, StoringTheRecognitionKeyResetsReadiness) {
   fakes::SettingsFixture f;
-  f.readiness.set_api_key_state(voice::API_KEY_VALID);
-  f.readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+  f.readiness.set_api_key_state(readiness::ApiKeyState::Valid);
+  f.readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
   ASSERT_TRUE(f.keys.set_secret(ASR_API_KEY, "   "));  // blanks are stored unchanged
-  EXPECT_EQ(f.readiness.api_key_state(), voice::API_KEY_TESTING);
-  EXPECT_EQ(f.readiness.voice_health_state(), voice::VOICE_HEALTH_PENDING);
+  EXPECT_EQ(f.readiness.api_key_state(), readiness::ApiKeyState::Testing);
+  EXPECT_EQ(f.readiness.voice_health_state(), readiness::VoiceHealthState::Pending);
   EXPECT_EQ(f.tray.calls(), RESETS);
   EXPECT_EQ(f.store.entry(SECRET_SERVICE, ASR_API_KEY), "   ");
   auto st = f.keys.get_secret_status(ASR_API_KEY);
@@ -77,10 +77,10 @@ TEST(ApiKeys, EmptyValueClearsWithOneReset) {
 
 TEST(ApiKeys, PolishKeyLeavesReadinessAlone) {
   fakes::SettingsFixture f;
-  f.readiness.set_api_key_state(voice::API_KEY_VALID);
+  f.readiness.set_api_key_state(readiness::ApiKeyState::Valid);
   ASSERT_TRUE(f.keys.set_secret(POLISH_API_KEY, "p-key"));
   ASSERT_TRUE(f.keys.clear_secret(POLISH_API_KEY));
-  EXPECT_EQ(f.readiness.api_key_state(), voice::API_KEY_VALID);
+  EXPECT_EQ(f.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_TRUE(f.tray.calls().empty());
 }
 
@@ -122,5 +122,5 @@ TEST(ApiKeys, StoreFailuresCarryTheKindsDescription) {
     EXPECT_EQ(f.keys.get_secret_value_for_edit(ASR_API_KEY).error(), "failed to read secret: " + k.description);
   }
   // The resets stay in force after a failed write.
-  EXPECT_EQ(f.readiness.api_key_state(), voice::API_KEY_TESTING);
+  EXPECT_EQ(f.readiness.api_key_state(), readiness::ApiKeyState::Testing);
 }

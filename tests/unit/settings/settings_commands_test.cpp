@@ -46,11 +46,11 @@ TEST(SettingsCommands, SetAiSettingsNormalisesAndTakesDefaultsNotStoredValues) {
 TEST(SettingsCommands, ChangedMicrophoneClearsTheCheck) {
   fakes::SettingsFixture f;
   ASSERT_TRUE(f.readiness.save_voice_health(true));
-  f.readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+  f.readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
 
   // Same device (null), only the sound flag changes: no readiness change, event still sent.
   ASSERT_TRUE(f.settings.set_audio_preferences({std::nullopt, true}));
-  EXPECT_EQ(f.readiness.voice_health_state(), voice::VOICE_HEALTH_GOOD);
+  EXPECT_EQ(f.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_TRUE(f.tray.calls().empty());
   ASSERT_EQ(f.events.payloads("audio-preferences-changed").size(), 1u);
   EXPECT_EQ(json::to_compact(f.events.payloads("audio-preferences-changed")[0]),
@@ -60,16 +60,16 @@ TEST(SettingsCommands, ChangedMicrophoneClearsTheCheck) {
   auto r = f.settings.set_audio_preferences({"", true});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (AudioPreferences{"", true}));
-  EXPECT_EQ(f.readiness.voice_health_state(), voice::VOICE_HEALTH_ATTENTION);
+  EXPECT_EQ(f.readiness.voice_health_state(), readiness::VoiceHealthState::Attention);
   EXPECT_EQ(f.tray.calls(), (std::vector<std::string>{"state 1", "text 请测试麦克风"}));
   EXPECT_EQ(*files::read_file(f.folder() / "voice-health.json"),
             "{\n  \"microphone_passed_at\": null,\n  \"microphone_device_name\": null\n}");
 
   // The same call again finds no change.
   f.tray.clear();
-  f.readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+  f.readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
   ASSERT_TRUE(f.settings.set_audio_preferences({"", false}));
-  EXPECT_EQ(f.readiness.voice_health_state(), voice::VOICE_HEALTH_GOOD);
+  EXPECT_EQ(f.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_TRUE(f.tray.calls().empty());
 
   // Letter case counts.
@@ -83,11 +83,11 @@ TEST(SettingsCommands, ChangedMicrophoneClearsTheCheck) {
 TEST(SettingsCommands, FailedSaveChangesNothingElse) {
   fakes::SettingsFixture f;
   std::filesystem::create_directories(f.folder() / "preferences.json");  // a folder where the file should be
-  f.readiness.set_voice_health_state(voice::VOICE_HEALTH_GOOD);
+  f.readiness.set_voice_health_state(readiness::VoiceHealthState::Good);
   auto r = f.settings.set_audio_preferences({"New Mic", false});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("failed to save preferences: "));
-  EXPECT_EQ(f.readiness.voice_health_state(), voice::VOICE_HEALTH_GOOD);
+  EXPECT_EQ(f.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_TRUE(f.tray.calls().empty());
   EXPECT_TRUE(f.events.events().empty());
   EXPECT_FALSE(std::filesystem::exists(f.folder() / "voice-health.json"));

@@ -46,20 +46,20 @@ TEST(TrayCreate, FailureIsReportedAndSettersStayQuiet) {
   TrayMenu menu;
   Tray tray{menu, [] {}};
   auto icon = std::make_shared<fakes::FakeTrayIcon>();
-  tray.set_tray_state(2);  // before any icon exists
+  tray.set_tray_state(TrayState::Connected);  // before any icon exists
   auto r = tray.create_tray_icon(fakes::make_fake_tray_icon(icon, "no tray"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no tray");
-  tray.set_tray_state(2);
+  tray.set_tray_state(TrayState::Connected);
   tray.set_tray_status_text("x");
   EXPECT_TRUE(icon->calls().empty());
 }
 
 TEST_F(TrayTest, StateSetsPictureAndTooltip) {
-  tray.set_tray_state(2);
+  tray.set_tray_state(TrayState::Connected);
   EXPECT_EQ(icon->picture().pixels, render_tray_icon(2).pixels);
   EXPECT_EQ(icon->tooltip(), "Kestrova - 已连通，双击打开设置");
-  tray.set_tray_state(3);
+  tray.set_tray_state(TrayState::Error);
   EXPECT_EQ(icon->tooltip(), "Kestrova - 错误，右键打开菜单");
 }
 
@@ -134,7 +134,7 @@ TEST(TrayLocking, SettersOnTwoThreadsDoNotBlockEachOther) {
   auto icon = std::make_shared<InterleavingIcon>();
   ASSERT_TRUE(tray.create_tray_icon([&](platform::DrawTrayPicture, std::string, platform::TrayIconHandler)
                                         -> Result<std::shared_ptr<platform::TrayIcon>> { return icon; }));
-  auto first = std::async(std::launch::async, [&] { tray.set_tray_state(1); });
+  auto first = std::async(std::launch::async, [&] { tray.set_tray_state(TrayState::NeedsAction); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it enter set_picture
   auto second = std::async(std::launch::async, [&] { tray.set_tray_status_text("正在检测"); });
   EXPECT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);

@@ -91,7 +91,7 @@ TEST(KeyboardHookProc, Table) {
     ASSERT_TRUE(h.hotkeys.set_hotkey(c.hotkey));
     if (c.recording) ASSERT_TRUE(h.session.toggle_voice_input());
     h.log.clear();
-    h.readiness.set_api_key_state(API_KEY_UNTESTED);  // a start is refused and shows up as setup-required
+    h.readiness.set_api_key_state(readiness::ApiKeyState::Untested);  // a start is refused and shows up as setup-required
     for (const auto& step : c.steps) EXPECT_EQ(h.capture.keyboard_hook_proc(step.event), step.verdict) << c.name;
     EXPECT_EQ(h.toggles(), c.toggles) << c.name;
     auto status = h.session.voice_input_get_status();
@@ -123,7 +123,7 @@ TEST(HotkeyShortcut, ReleasedShortcutTogglesWhenItIsOurs) {
   for (const auto& [hotkey, released, toggles] : cases) {
     CaptureHarness h;
     ASSERT_TRUE(h.hotkeys.set_hotkey(hotkey));
-    h.readiness.set_api_key_state(API_KEY_UNTESTED);
+    h.readiness.set_api_key_state(readiness::ApiKeyState::Untested);
     h.capture.handle_hotkey_shortcut(released);
     EXPECT_EQ(h.toggles(), toggles) << released;
   }

@@ -31,7 +31,7 @@ TEST(VoiceCommandRows, RowsRunWhereTheyShouldAndAnswerJson) {
   EXPECT_EQ(*call("test_hotkey_conflict", {{"value", "ctrl+j"}}), false);
   EXPECT_EQ((*call("voice_input_toggle"))["phase"], "recording");
   EXPECT_EQ((*call("voice_input_cancel"))["message"], "录音已取消");
-  h.readiness.set_api_key_state(API_KEY_INVALID);
+  h.readiness.set_api_key_state(readiness::ApiKeyState::Invalid);
   EXPECT_EQ(call("voice_input_toggle").error(), "Qwen API Key 无效，请重新填写");
 }
 

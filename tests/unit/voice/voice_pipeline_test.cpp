@@ -45,7 +45,7 @@ TEST(VoicePipeline, DeliversThePolishedTextAndLogsUsageFirst) {
   EXPECT_EQ(h.usage[0].audio_ms, 1000u);
   EXPECT_EQ(h.usage[0].output_chars, 6u);  // characters, not bytes
   EXPECT_EQ(h.usage[0].usage, (TokenUsage{10, 5, 15, false}));
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_EQ(h.tray.state(), 2);
 }
 
@@ -96,8 +96,8 @@ TEST(VoicePipeline, AuthenticationFailureMarksTheKeyInvalid) {
   EXPECT_EQ(s.message, "语音识别失败: HTTP 401: Incorrect API key provided.");
   EXPECT_EQ(s.failureKind, FailureKind::ApiKey);
   EXPECT_EQ(s.rawText, "");
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_INVALID);
-  EXPECT_EQ(h.readiness.voice_health_state(), VOICE_HEALTH_ATTENTION);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Invalid);
+  EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Attention);
   EXPECT_EQ(h.tray.calls(), (std::vector<std::string>{"state 3", "text Qwen API Key 无效", "state 3", "text 错误"}));
   EXPECT_FALSE(logged_prefix(h, "paste"));
   EXPECT_TRUE(h.usage.empty());
@@ -109,7 +109,7 @@ TEST(VoicePipeline, GeneralRecognitionFailureKeepsTheKeyValid) {
   auto s = run_once(h);
   EXPECT_EQ(s.message, "语音识别失败: request timed out");
   EXPECT_EQ(s.failureKind, FailureKind::General);
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_EQ(h.tray.calls(), (std::vector<std::string>{"state 3", "text 错误"}));
 }
 
@@ -121,7 +121,7 @@ TEST(VoicePipeline, FillerOnlyTranscriptLeavesTheClipboard) {
   EXPECT_EQ(s.message, "没有识别到有效内容，剪贴板未覆盖");
   EXPECT_EQ(s.rawText, "嗯嗯");
   EXPECT_EQ(s.failureKind, FailureKind::Silent);
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_FALSE(logged_prefix(h, "polish"));
   EXPECT_FALSE(logged_prefix(h, "paste"));
   EXPECT_TRUE(h.usage.empty());
@@ -210,8 +210,8 @@ TEST(VoicePipeline, DeliveryOutcomes) {
     EXPECT_EQ(h.usage[0].result, c.usage);
     auto log = h.log.entries();
     EXPECT_EQ(log[log.size() - 2], "usage-stats-updated " + c.usage);
-    // A paste that did not work leaves the microphone check as it was; a delivery error marks it.
-    EXPECT_EQ(h.readiness.voice_health_state(), c.kind ? VOICE_HEALTH_ATTENTION : VOICE_HEALTH_GOOD);
+    // Neither a paste that did not work nor a clipboard error says anything about the microphone.
+    EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   }
 }
 
@@ -246,7 +246,7 @@ TEST(VoicePipeline, LongerRecordingsAreRecognisedInPartsAndJoined) {
   // One voice input, one usage line, for the whole length.
   ASSERT_EQ(h.usage.size(), 1u);
   EXPECT_EQ(h.usage[0].audio_ms, 420'000u);
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_EQ(h.phases(), (std::vector<std::string>{"recording", "transcribing", "polishing", "pasted"}));
 }
 
@@ -282,12 +282,12 @@ TEST(VoicePipeline, AFailingPartFailsTheRunAsOneRequestDoes) {
   const struct {
     RequestError error;
     std::vector<std::string> tray;
-    std::uint8_t key_state;
+    readiness::ApiKeyState key_state;
   } cases[] = {
-      {{"HTTP 500: busy", FailureKind::General}, {"state 3", "text 错误"}, API_KEY_VALID},
+      {{"HTTP 500: busy", FailureKind::General}, {"state 3", "text 错误"}, readiness::ApiKeyState::Valid},
       {{"HTTP 401: Incorrect API key provided.", FailureKind::ApiKey},
        {"state 3", "text Qwen API Key 无效", "state 3", "text 错误"},
-       API_KEY_INVALID},
+       readiness::ApiKeyState::Invalid},
   };
   for (const auto& c : cases) {
     VoiceHarness h;
@@ -308,12 +308,12 @@ TEST(VoicePipeline, AFailingPartFailsTheRunAsOneRequestDoes) {
 TEST(VoicePipeline, RecognitionWithoutAGoodMicrophoneLeavesTheTray) {
   VoiceHarness h;
   ASSERT_TRUE(h.session.toggle_voice_input());
-  h.readiness.set_voice_health_state(VOICE_HEALTH_ATTENTION);
-  h.readiness.set_api_key_state(API_KEY_UNTESTED);
+  h.readiness.set_voice_health_state(readiness::VoiceHealthState::Attention);
+  h.readiness.set_api_key_state(readiness::ApiKeyState::Untested);
   h.script.delivery = DeliveryOutcome::PasteFailed;
   auto s = h.session.toggle_voice_input();
   ASSERT_TRUE(s);
-  EXPECT_EQ(h.readiness.api_key_state(), API_KEY_VALID);
+  EXPECT_EQ(h.readiness.api_key_state(), readiness::ApiKeyState::Valid);
   EXPECT_TRUE(h.tray.calls().empty());
 }
 

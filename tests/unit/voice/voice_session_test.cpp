@@ -23,19 +23,19 @@ TEST(VoiceSession, FreshSessionIsIdle) {
 TEST(VoiceSession, StartIsRefusedUntilReady) {
   struct Case {
     bool key_stored;
-    std::uint8_t key_state;
+    readiness::ApiKeyState key_state;
     bool device;
-    std::uint8_t health;
+    readiness::VoiceHealthState health;
     std::string error;
   };
   const Case cases[] = {
-      {false, API_KEY_VALID, true, VOICE_HEALTH_GOOD, "请先填写 Qwen API Key"},
-      {true, API_KEY_UNTESTED, true, VOICE_HEALTH_GOOD, "请先完成 API Key 检测"},
-      {true, API_KEY_TESTING, true, VOICE_HEALTH_GOOD, "请先完成 API Key 检测"},
-      {true, API_KEY_INVALID, true, VOICE_HEALTH_GOOD, "Qwen API Key 无效，请重新填写"},
-      {true, API_KEY_VALID, false, VOICE_HEALTH_GOOD, "没有可用麦克风"},
-      {true, API_KEY_VALID, true, VOICE_HEALTH_PENDING, "请测试麦克风"},
-      {true, API_KEY_VALID, true, VOICE_HEALTH_ATTENTION, "请测试麦克风"},
+      {false, readiness::ApiKeyState::Valid, true, readiness::VoiceHealthState::Good, "请先填写 Qwen API Key"},
+      {true, readiness::ApiKeyState::Untested, true, readiness::VoiceHealthState::Good, "请先完成 API Key 检测"},
+      {true, readiness::ApiKeyState::Testing, true, readiness::VoiceHealthState::Good, "请先完成 API Key 检测"},
+      {true, readiness::ApiKeyState::Invalid, true, readiness::VoiceHealthState::Good, "Qwen API Key 无效，请重新填写"},
+      {true, readiness::ApiKeyState::Valid, false, readiness::VoiceHealthState::Good, "没有可用麦克风"},
+      {true, readiness::ApiKeyState::Valid, true, readiness::VoiceHealthState::Pending, "请测试麦克风"},
+      {true, readiness::ApiKeyState::Valid, true, readiness::VoiceHealthState::Attention, "请测试麦克风"},
   };
   for (const auto& c : cases) {
     VoiceHarness h;
@@ -59,7 +59,7 @@ TEST(VoiceSession, MissingMicrophoneResetsTheMicrophoneCheck) {
   auto file = files::read_file(h.dir.path() / "Kestrova" / "voice-health.json");
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, "{\n  \"microphone_passed_at\": null,\n  \"microphone_device_name\": null\n}");
-  EXPECT_EQ(h.readiness.voice_health_state(), VOICE_HEALTH_ATTENTION);
+  EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Attention);
   EXPECT_EQ(h.tray.state(), 3);
   EXPECT_EQ(h.tray.text(), "错误");
 }
@@ -224,7 +224,7 @@ TEST(VoiceSession, PreparedRecordingWithoutAStartIsDropped) {
     VoiceHarness h;  // the key became invalid while the hotkey was held
     h.session.prepare_voice_input();
     ASSERT_TRUE(h.log.wait_for("recorder start"));
-    h.readiness.set_api_key_state(API_KEY_INVALID);
+    h.readiness.set_api_key_state(readiness::ApiKeyState::Invalid);
     h.session.on_hotkey_voice_toggle();
     EXPECT_TRUE(h.log.wait_for("recorder dropped"));
     EXPECT_EQ(h.session.voice_input_get_status().phase, VoicePhase::Idle);
@@ -298,8 +298,8 @@ TEST(VoiceSession, PrepareOpensNothingWhereAStartCouldNotRun) {
     std::function<void(VoiceHarness&)> arrange;
   };
   const Case cases[] = {
-      {"key not checked", [](VoiceHarness& h) { h.readiness.set_api_key_state(API_KEY_UNTESTED); }},
-      {"microphone not tested", [](VoiceHarness& h) { h.readiness.set_voice_health_state(VOICE_HEALTH_PENDING); }},
+      {"key not checked", [](VoiceHarness& h) { h.readiness.set_api_key_state(readiness::ApiKeyState::Untested); }},
+      {"microphone not tested", [](VoiceHarness& h) { h.readiness.set_voice_health_state(readiness::VoiceHealthState::Pending); }},
       {"already recording", [](VoiceHarness& h) { ASSERT_TRUE(h.session.toggle_voice_input()); }},
   };
   for (const auto& c : cases) {
@@ -359,10 +359,10 @@ TEST(VoiceSession, CancelInOtherPhasesChangesNothing) {
 
 TEST(VoiceSession, HotkeyPathShowsRefusalsAsSetupRequired) {
   VoiceHarness h;
-  h.readiness.set_api_key_state(API_KEY_UNTESTED);
+  h.readiness.set_api_key_state(readiness::ApiKeyState::Untested);
   h.session.spawn_voice_toggle();
   ASSERT_TRUE(h.log.wait_for("setup-required 请先完成 API Key 检测"));
-  h.readiness.set_api_key_state(API_KEY_VALID);
+  h.readiness.set_api_key_state(readiness::ApiKeyState::Valid);
   h.session.spawn_voice_toggle();
   ASSERT_TRUE(h.log.wait_for("indicator-status recording"));
   EXPECT_EQ(h.setup_required.size(), 1u);
@@ -370,23 +370,23 @@ TEST(VoiceSession, HotkeyPathShowsRefusalsAsSetupRequired) {
 
 TEST(VoiceSession, CompleteRecordsAPassedMicrophoneCheck) {
   VoiceHarness h;
-  h.readiness.set_voice_health_state(VOICE_HEALTH_PENDING);
+  h.readiness.set_voice_health_state(readiness::VoiceHealthState::Pending);
   auto s = h.session.complete_voice_input(VoicePhase::Copied, "已复制", "a", "b");
   EXPECT_EQ(s.failureKind, std::nullopt);
-  EXPECT_EQ(h.readiness.voice_health_state(), VOICE_HEALTH_GOOD);
+  EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_TRUE(h.readiness.voice_health_valid());
   EXPECT_EQ(h.tray.state(), 2);
   EXPECT_EQ(h.tray.text(), "语音输入已就绪");
 
   // With the key not valid the tray stays; a paste that did not work changes no readiness.
   VoiceHarness g;
-  g.readiness.set_api_key_state(API_KEY_UNTESTED);
+  g.readiness.set_api_key_state(readiness::ApiKeyState::Untested);
   g.session.complete_voice_input(VoicePhase::Pasted, "已粘贴", "a", "b");
   EXPECT_TRUE(g.tray.calls().empty());
-  g.readiness.set_voice_health_state(VOICE_HEALTH_PENDING);
+  g.readiness.set_voice_health_state(readiness::VoiceHealthState::Pending);
   auto failed = g.session.complete_voice_input(VoicePhase::Failed, "粘贴失败", "a", "b");
   EXPECT_EQ(failed.failureKind, std::nullopt);
-  EXPECT_EQ(g.readiness.voice_health_state(), VOICE_HEALTH_PENDING);
+  EXPECT_EQ(g.readiness.voice_health_state(), readiness::VoiceHealthState::Pending);
 }
 
 TEST(VoiceSession, FailMarksTheMicrophoneCheckAsError) {
@@ -395,12 +395,13 @@ TEST(VoiceSession, FailMarksTheMicrophoneCheckAsError) {
   auto general = h.session.fail_voice_input("x", "", "", FailureKind::General);
   EXPECT_EQ(json::to_compact(to_json(general)),
             R"({"phase":"failed","message":"x","rawText":"","finalText":"","failureKind":"general"})");
-  EXPECT_EQ(h.readiness.voice_health_state(), VOICE_HEALTH_ATTENTION);
+  // A failure of the service leaves the microphone good: the next hotkey records as usual.
+  EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Good);
   EXPECT_EQ(h.tray.state(), 3);
   EXPECT_EQ(h.tray.text(), "错误");
-  h.readiness.set_voice_health_state(VOICE_HEALTH_GOOD);
   EXPECT_TRUE(h.readiness.voice_health_valid());  // only "silent" resets the file
   h.session.fail_voice_input("y", "", "", FailureKind::Silent);
+  EXPECT_EQ(h.readiness.voice_health_state(), readiness::VoiceHealthState::Attention);
   EXPECT_FALSE(h.readiness.voice_health_valid());
 }
 

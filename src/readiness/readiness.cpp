@@ -1,10 +1,9 @@
-#include "voice/readiness.hpp"
+#include "readiness/readiness.hpp"
 
 #include "common/json.hpp"
 #include "platform/files.hpp"
-#include "settings/data_folder.hpp"
 
-namespace kestrova::voice {
+namespace kestrova::readiness {
 
 namespace {
 std::uint64_t seconds_since_epoch(const platform::Clock& clock) {
@@ -44,9 +43,12 @@ std::string format_voice_health(const VoiceHealthConfig& c) {
   return json::to_pretty(o);
 }
 
-Readiness::Readiness(const platform::Environment& env, const platform::Clock& clock, TrayStatus& tray,
+Readiness::Readiness(DataFolder data_folder, const platform::Clock& clock, TrayStatus& tray,
                      CurrentInputDeviceName current_input_device_name)
-    : env_(env), clock_(clock), tray_(tray), current_input_device_name_(std::move(current_input_device_name)) {}
+    : data_folder_(std::move(data_folder)),
+      clock_(clock),
+      tray_(tray),
+      current_input_device_name_(std::move(current_input_device_name)) {}
 
 void Readiness::set_current_input_device_name(CurrentInputDeviceName f) {
   std::lock_guard lock(device_mutex_);
@@ -63,7 +65,7 @@ std::optional<std::string> Readiness::current_input_device_name() const {
 }
 
 std::optional<std::filesystem::path> Readiness::voice_health_path() const {
-  auto folder = settings::data_folder(env_);
+  auto folder = data_folder_ ? data_folder_() : std::nullopt;
   if (!folder) return std::nullopt;
   return *folder / "voice-health.json";
 }
@@ -92,11 +94,6 @@ Status Readiness::save_voice_health(bool passed) {
 
 void Readiness::clear_voice_health() { (void)save_voice_health(false); }
 
-void Readiness::mark_voice_health_error() {
-  set_voice_health_state(VOICE_HEALTH_ATTENTION);
-  show_tray(3, "错误");
-}
-
 bool Readiness::voice_health_valid() const {
   auto path = voice_health_path();
   if (!path) return false;
@@ -110,45 +107,114 @@ bool Readiness::voice_health_valid() const {
   return c->microphone_device_name == current_input_device_name();
 }
 
-void Readiness::show_tray(int state, std::string_view text) {
+void Readiness::show_tray(TrayState state, std::string_view text) {
   tray_.set_tray_state(state);
   tray_.set_tray_status_text(text);
 }
 
 void Readiness::show_ready_if_key_valid() {
-  if (api_key_state() == API_KEY_VALID) show_tray(2, "语音输入已就绪");
+  if (api_key_state() == ApiKeyState::Valid) show_tray(TrayState::Connected, TRAY_READY);
 }
 
 void Readiness::show_ready_if_microphone_good() {
-  if (voice_health_state() == VOICE_HEALTH_GOOD) show_tray(2, "语音输入已就绪");
+  if (voice_health_state() == VoiceHealthState::Good) show_tray(TrayState::Connected, TRAY_READY);
+}
+
+void Readiness::key_saved() {
+  set_api_key_state(ApiKeyState::Testing);
+  set_voice_health_state(VoiceHealthState::Pending);
+  show_tray(TrayState::ToConfigure, TRAY_CHECKING);
+}
+
+void Readiness::key_check_started() { key_saved(); }
+
+MicrophoneFound Readiness::key_check_passed() {
+  set_api_key_state(ApiKeyState::Valid);
+  show_ready_if_microphone_good();
+  if (!current_input_device_name()) {
+    clear_voice_health();
+    show_tray(TrayState::Error, TRAY_NO_MICROPHONE);
+    return {false, false};
+  }
+  if (voice_health_valid()) {
+    set_voice_health_state(VoiceHealthState::Good);
+    show_ready_if_key_valid();
+    return {true, true};
+  }
+  return {true, false};
+}
+
+void Readiness::key_refused() {
+  set_api_key_state(ApiKeyState::Invalid);
+  set_voice_health_state(VoiceHealthState::Attention);
+  show_tray(TrayState::Error, TRAY_KEY_INVALID);
+}
+
+void Readiness::key_check_failed() {
+  set_api_key_state(ApiKeyState::Unverified);
+  set_voice_health_state(VoiceHealthState::Pending);
+  show_tray(TrayState::Error, TRAY_KEY_CHECK_FAILED);
+}
+
+void Readiness::recognition_succeeded() {
+  set_api_key_state(ApiKeyState::Valid);
+  show_ready_if_microphone_good();
+}
+
+void Readiness::microphone_changed() {
+  clear_voice_health();
+  set_voice_health_state(VoiceHealthState::Attention);
+  show_tray(TrayState::NeedsAction, TRAY_TEST_MICROPHONE);
+}
+
+void Readiness::microphone_missing() {
+  clear_voice_health();
+  microphone_failed();
+}
+
+void Readiness::microphone_failed() {
+  set_voice_health_state(VoiceHealthState::Attention);
+  show_tray(TrayState::Error, TRAY_ERROR);
+}
+
+void Readiness::voice_input_succeeded() {
+  (void)save_voice_health(true);
+  set_voice_health_state(VoiceHealthState::Good);
+  show_ready_if_key_valid();
+}
+
+void Readiness::voice_input_failed(FailureKind kind) {
+  if (kind == FailureKind::Silent) clear_voice_health();
+  if (kind != FailureKind::General) set_voice_health_state(VoiceHealthState::Attention);
+  show_tray(TrayState::Error, TRAY_ERROR);
 }
 
 void Readiness::sync_voice_health_status(std::string_view status) {
   if (status == "good" || status == "active") {
-    set_voice_health_state(VOICE_HEALTH_GOOD);
+    set_voice_health_state(VoiceHealthState::Good);
     show_ready_if_key_valid();
   } else if (status == "bad" || status == "fail") {
-    set_voice_health_state(VOICE_HEALTH_ATTENTION);
-    show_tray(3, "错误");
+    set_voice_health_state(VoiceHealthState::Attention);
+    show_tray(TrayState::Error, TRAY_ERROR);
   } else if (status == "attention") {
-    set_voice_health_state(VOICE_HEALTH_ATTENTION);
-    show_tray(1, "请测试麦克风");
+    set_voice_health_state(VoiceHealthState::Attention);
+    show_tray(TrayState::NeedsAction, TRAY_TEST_MICROPHONE);
   } else {
-    set_voice_health_state(VOICE_HEALTH_PENDING);
-    show_tray(0, "待配置");
+    set_voice_health_state(VoiceHealthState::Pending);
+    show_tray(TrayState::ToConfigure, TRAY_TO_CONFIGURE);
   }
 }
 
 bool Readiness::report_microphone_test_result(bool heard) {
   (void)save_voice_health(heard);
   if (heard) {
-    set_voice_health_state(VOICE_HEALTH_GOOD);
+    set_voice_health_state(VoiceHealthState::Good);
     show_ready_if_key_valid();
-    return api_key_state() == API_KEY_VALID;
+    return api_key_state() == ApiKeyState::Valid;
   }
-  set_voice_health_state(VOICE_HEALTH_ATTENTION);
-  show_tray(1, "请测试麦克风");
+  set_voice_health_state(VoiceHealthState::Attention);
+  show_tray(TrayState::NeedsAction, TRAY_TEST_MICROPHONE);
   return false;
 }
 
-}  // namespace kestrova::voice
+}  // namespace kestrova::readiness
