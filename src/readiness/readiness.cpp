@@ -195,7 +195,8 @@ void Readiness::sync_voice_health_status(std::string_view status) {
     show_ready_if_key_valid();
   } else if (status == "bad" || status == "fail") {
     set_voice_health_state(VoiceHealthState::Attention);
-    show_tray(TrayState::Error, TRAY_ERROR);
+    // The page shows a check without a verdict as bad too; the tray keeps saying why.
+    show_tray(TrayState::Error, api_key_state() == ApiKeyState::Unverified ? TRAY_KEY_CHECK_FAILED : TRAY_ERROR);
   } else if (status == "attention") {
     set_voice_health_state(VoiceHealthState::Attention);
     show_tray(TrayState::NeedsAction, TRAY_TEST_MICROPHONE);

@@ -79,6 +79,8 @@ TEST(Readiness, PageToneReports) {
       {"good", ApiKeyState::Testing, VoiceHealthState::Good, {}},
       {"bad", ApiKeyState::Valid, VoiceHealthState::Attention, {"state 3", "text 错误"}},
       {"fail", ApiKeyState::Valid, VoiceHealthState::Attention, {"state 3", "text 错误"}},
+      // A bad tone after a check without a verdict keeps the tray saying why.
+      {"bad", ApiKeyState::Unverified, VoiceHealthState::Attention, {"state 3", "text API Key 检测失败"}},
       {"attention", ApiKeyState::Valid, VoiceHealthState::Attention, {"state 1", "text 请测试麦克风"}},
       {"neutral", ApiKeyState::Valid, VoiceHealthState::Pending, {"state 0", "text 待配置"}},
       {"Good", ApiKeyState::Valid, VoiceHealthState::Pending, {"state 0", "text 待配置"}},

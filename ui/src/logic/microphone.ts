@@ -29,10 +29,13 @@ export function automatic_device_name(devices: AudioInputDevice[]): string {
   return fallback ? `自动检测（${fallback.name}）` : "自动检测";
 }
 
-/** The picker's label: the preferred device, else the automatic choice. */
-export function device_label(preferences: AudioPreferences, devices: AudioInputDevice[]): string {
+/** The picker's label: the preferred device, else the automatic choice. A preferred device that
+ * the read device list no longer holds is named as missing. */
+export function device_label(preferences: AudioPreferences, devices: AudioInputDevice[], listed = false): string {
   const preferred = preferences.inputDeviceName;
-  return preferred ? preferred : automatic_device_name(devices);
+  if (!preferred) return automatic_device_name(devices);
+  const missing = listed && !devices.some((device) => device.name === preferred);
+  return missing ? `${preferred}（未连接）` : preferred;
 }
 
 /** The header dot while a microphone test runs: scaled by 1 + level × 0.65, a halo of 5 + level × 8

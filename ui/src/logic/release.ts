@@ -1,3 +1,5 @@
+import { failure_cause } from "./status";
+
 const NUMERIC_VERSION = /^v?(\d+(?:\.\d+)*)$/;
 
 function numeric_parts(version: string): number[] | null {
@@ -34,6 +36,19 @@ export function update_check_text(
   if (!release || release.ok !== true) return "检查失败";
   const version = typeof release.version === "string" ? release.version : "";
   return is_newer_release(version, appVersion) ? "发现新版本" : "已是最新版";
+}
+
+/** Why an update check failed: the cause of the command's error, or that the manifest said not ok. */
+export function update_failure_cause(release: { ok?: unknown } | null, error: string): string {
+  if (release && release.ok !== true) return "版本信息不可用";
+  const cause = failure_cause(error);
+  return cause === "" ? "未知错误" : cause;
+}
+
+/** The update button's accessible name: its result text, with the cause of a failure. */
+export function update_button_label(text: string | null, cause: string | null): string {
+  if (text === null) return "检查更新";
+  return cause === null ? text : `${text}：${cause}`;
 }
 
 /** The version label: one leading "v" removed, trimmed, shown with a "v". */

@@ -22,11 +22,15 @@ export function setup_status(
   voiceHealthStatus: VoiceHealthStatus,
   apiKeyValid: boolean,
   microphoneResult: MicrophoneResult | null,
+  keyCheckCause: string | null = null,
 ): SetupStatus {
   if (!hasApiKey) return row("neutral", "请填写 API Key", "需要填写 Qwen API Key", "focus_api_key");
   if (voiceHealthStatus === "pending_validation")
     return row("neutral", "检测中", "正在确认语音输入状态", "none");
   if (voiceHealthStatus === "active") return row("good", "可用", "语音输入已就绪", "none");
+  // The check reached no verdict (network, certificate, timeout, service error): check again.
+  if (!apiKeyValid && keyCheckCause !== null)
+    return row("bad", "检测失败", `API Key 未能检测：${keyCheckCause}`, "validate_api_key");
   if (!apiKeyValid) return row("bad", "API Key 无效", "Qwen API Key 无效", "validate_api_key");
   if (microphoneResult === "device_error")
     return row("bad", "麦克风错误", "麦克风设备或权限错误", "start_microphone_test");

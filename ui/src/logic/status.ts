@@ -28,6 +28,7 @@ export function short_status_text(message: string): string {
     return "请填写 API Key";
   }
   if (has(m, "请测试麦克风")) return "请测试麦克风";
+  if (has(m, "麦克风错误")) return "麦克风错误";
   if (has(m, "麦克风")) return "无麦克风";
   if (has(m, "声音")) return "已接收声音";
   // End states whose wording would otherwise read as an input still in progress.
@@ -50,4 +51,23 @@ const SLOW_RESET_WORDS = ["无效", "失败", "异常", "未接收到声音", "�
 export function status_reset_delay(message: string, durationMs?: number): number {
   if (durationMs !== undefined) return durationMs;
   return has(message, ...SLOW_RESET_WORDS) ? 3500 : 2000;
+}
+
+const CAUSE_LIMIT = 80;
+
+/** The cause of a failure text, short enough for a tooltip: "HTTP 500" for a reply with a status,
+ * else the innermost cause of "lead: step: cause" (a network or TLS error as the client said it). */
+export function failure_cause(message: string): string {
+  const text = message.trim();
+  const http = /HTTP (\d{3})/.exec(text);
+  if (http) return `HTTP ${http[1]}`;
+  const inner = text.lastIndexOf(": ");
+  const cause = (inner >= 0 ? text.slice(inner + 2) : text).trim();
+  return cause.length > CAUSE_LIMIT ? `${cause.slice(0, CAUSE_LIMIT - 1)}…` : cause;
+}
+
+/** Whether a failure or refusal text is about the microphone device (the recorder's own texts are
+ * English and name the microphone). */
+export function is_microphone_fault(message: string): boolean {
+  return message.includes("麦克风") || /microphone|input device|audio buffer/i.test(message);
 }

@@ -11,10 +11,16 @@ import {
   microphone_result,
   settings_level,
 } from "../logic/microphone";
-import { update_check_text } from "../logic/release";
+import { update_check_text, update_failure_cause } from "../logic/release";
 import { is_failed_paste, voice_health_from } from "../logic/setup";
 import type { MicrophoneResult, VoiceHealthStatus } from "../logic/setup";
-import { DEFAULT_HEADER_TEXT, short_status_text, status_reset_delay } from "../logic/status";
+import {
+  DEFAULT_HEADER_TEXT,
+  failure_cause,
+  is_microphone_fault,
+  short_status_text,
+  status_reset_delay,
+} from "../logic/status";
 import { isBlank, trimText } from "../logic/text";
 import { DEFAULT_AUDIO_PREFERENCES, audio_preferences_of } from "../types";
 import type {
@@ -44,10 +50,16 @@ export interface SettingsState {
   hotkeyConflict: boolean;
   audio: AudioPreferences;
   devices: AudioInputDevice[];
+  /** The device list has been read at least once. */
+  devicesListed: boolean;
   autostart: boolean;
   startupHidden: boolean;
   moreOpen: boolean;
   message: string;
+  /** The cause behind the header's message (tooltip and accessible label), "" when none. */
+  messageDetail: string;
+  /** The cause of a key check that reached no verdict (network, TLS, timeout, service error). */
+  keyCheckCause: string | null;
   level: number;
   testing: boolean;
   aiSettings: AiSettings;
@@ -59,6 +71,8 @@ export interface SettingsState {
   usageLoading: boolean;
   updateRunning: boolean;
   updateText: string | null;
+  /** The cause of a failed update check while its result shows. */
+  updateCause: string | null;
 }
 
 export const INITIAL_SETTINGS_STATE: SettingsState = {
@@ -75,10 +89,13 @@ export const INITIAL_SETTINGS_STATE: SettingsState = {
   hotkeyConflict: false,
   audio: DEFAULT_AUDIO_PREFERENCES,
   devices: [],
+  devicesListed: false,
   autostart: false,
   startupHidden: false,
   moreOpen: false,
   message: DEFAULT_HEADER_TEXT,
+  messageDetail: "",
+  keyCheckCause: null,
   level: 0,
   testing: false,
   aiSettings: DEFAULT_AI_SETTINGS,
@@ -90,17 +107,22 @@ export const INITIAL_SETTINGS_STATE: SettingsState = {
   usageLoading: false,
   updateRunning: false,
   updateText: null,
+  updateCause: null,
 };
 
 export interface StatusMessageOptions {
   autoReset?: boolean;
   durationMs?: number;
   resetTo?: string;
+  /** The cause shown in the header's tooltip and accessible label while the message shows. */
+  detail?: string;
 }
 
 const MARK_MS = 2000;
 const UPDATE_TEXT_MS = 2000;
 const LISTENING_TEXT = "听你说话";
+/** The lead of the key check's answer when the check reached no verdict. */
+const KEY_CHECK_FAILED = "API Key 检测失败: ";
 const ignore = () => undefined;
 
 export function errorText(error: unknown): string {
@@ -204,7 +226,7 @@ export class SettingsModel {
           (list) => (Array.isArray(list) ? list : []),
           () => [],
         );
-        this.set({ audio, devices });
+        this.set({ audio, devices, devicesListed: true });
       });
   }
 
@@ -212,10 +234,12 @@ export class SettingsModel {
 
   showStatusMessage(text: string, options: StatusMessageOptions = {}) {
     this.cancelTimer("message");
-    this.set({ message: short_status_text(text) });
+    this.set({ message: short_status_text(text), messageDetail: options.detail ?? "" });
     if (options.autoReset === false) return;
     const delay = status_reset_delay(text, options.durationMs);
-    this.startTimer("message", delay, () => this.set({ message: options.resetTo ?? DEFAULT_HEADER_TEXT }));
+    this.startTimer("message", delay, () =>
+      this.set({ message: options.resetTo ?? DEFAULT_HEADER_TEXT, messageDetail: "" }),
+    );
   }
 
   private markKeyField() {
@@ -255,7 +279,7 @@ export class SettingsModel {
 
   async runKeyCheck(silent: boolean) {
     const serial = ++this.keyCheckSerial;
-    this.set({ voiceHealthStatus: "pending_validation" });
+    this.set({ voiceHealthStatus: "pending_validation", keyCheckCause: null });
     if (!silent) this.showStatusMessage("API Key 检测中");
     let result: ApiKeyCheckResult;
     try {
@@ -268,6 +292,10 @@ export class SettingsModel {
     }
     // The checks run on the native workers and may answer out of order.
     if (serial !== this.keyCheckSerial) return;
+    if (result?.ok !== true && typeof result?.message === "string" && result.message.startsWith(KEY_CHECK_FAILED)) {
+      this.keyCheckUnverified(failure_cause(result.message.slice(KEY_CHECK_FAILED.length)));
+      return;
+    }
     if (result?.ok !== true) {
       this.keyCheckFailed(typeof result?.message === "string" && result.message !== "" ? result.message : "API Key 检测失败");
       return;
@@ -290,8 +318,14 @@ export class SettingsModel {
     }
   }
 
+  /** The check reached no verdict: the key is not known to be valid, but nothing says it is wrong. */
+  private keyCheckUnverified(cause: string) {
+    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail", keyCheckCause: cause });
+    this.showStatusMessage("API Key 检测失败", { detail: cause });
+  }
+
   private keyCheckFailed(message: string) {
-    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail" });
+    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail", keyCheckCause: null });
     this.showStatusMessage(message);
     this.markKeyField();
   }
@@ -364,6 +398,15 @@ export class SettingsModel {
 
   onSetupRequired(message: string) {
     const withoutKey = !this.state.hasApiKey && isBlank(this.state.fieldText);
+    // A start refused after a check that reached no verdict: the key is not known to be wrong.
+    if (!withoutKey && message.startsWith("API Key 检测失败")) {
+      this.showStatusMessage(message, { detail: this.state.keyCheckCause ?? "" });
+      return;
+    }
+    if (!withoutKey && is_microphone_fault(message) && !message.includes("麦克风")) {
+      this.microphoneDeviceFault(message);
+      return;
+    }
     const aboutKey = message.includes("API Key");
     if (withoutKey || aboutKey) {
       this.set({ apiKeyValid: false, microphoneResult: null });
@@ -386,20 +429,42 @@ export class SettingsModel {
   onIndicatorStatus(status: VoiceInputStatus) {
     if (!status || typeof status !== "object") return;
     const message = typeof status.message === "string" ? status.message : "";
+    const failed = status.phase === "failed" && !is_failed_paste(status);
+    const kind = status.failureKind;
+    const aboutKey = failed && (kind === "api_key" || message.includes("API Key"));
+    const device = failed && kind === "general" && is_microphone_fault(message) && !message.includes("麦克风");
+    const silent =
+      failed && (kind === "silent" || message.includes("麦克风") || (kind !== "general" && message.includes("语音")));
+    // A failure of the service (an HTTP error, no connection) says nothing about the key or the
+    // microphone: the next hotkey records as usual.
+    const service = failed && !aboutKey && !device && !silent;
     if (status.phase === "pasted" || status.phase === "copied") {
-      this.set({ voiceHealthStatus: "active", apiKeyValid: true, microphoneResult: "received" });
-    } else if (status.phase === "failed" && !is_failed_paste(status)) {
+      this.set({ voiceHealthStatus: "active", apiKeyValid: true, microphoneResult: "received", keyCheckCause: null });
+    } else if (failed && !service) {
       this.set({ voiceHealthStatus: "fail" });
     }
-    if (message !== "" && status.phase !== "recording") this.showStatusMessage(message);
-    if (status.phase !== "failed" || is_failed_paste(status)) return;
-    if (status.failureKind === "api_key" || message.includes("API Key")) {
+    if (device) {
+      this.microphoneDeviceFault(message);
+      return;
+    }
+    if (message !== "" && status.phase !== "recording")
+      this.showStatusMessage(message, service ? { detail: failure_cause(message) } : {});
+    if (aboutKey) {
       this.set({ apiKeyValid: false, microphoneResult: null });
       this.markKeyField();
-    } else if (status.failureKind === "silent" || message.includes("麦克风") || message.includes("语音")) {
+    } else if (silent) {
       this.set({ apiKeyValid: true, microphoneResult: "no_sound" });
       this.markMicrophone();
     }
+  }
+
+  /** The microphone could not record (gone, broken): its error, and the device list read again so
+   * that the picker shows a chosen device that is no longer there. */
+  private microphoneDeviceFault(message: string) {
+    this.set({ microphoneResult: "device_error", voiceHealthStatus: "fail", moreOpen: true });
+    this.markMicrophone();
+    this.showStatusMessage("麦克风错误", { detail: failure_cause(message) });
+    this.loadAudio();
   }
 
   onVolume(payload: unknown) {
@@ -687,9 +752,18 @@ export class SettingsModel {
     if (this.state.updateRunning) return;
     this.cancelTimer("updateText");
     this.set({ updateRunning: true, updateText: "检查中" });
-    const release = await invoke<{ ok?: unknown; version?: unknown }>("check_latest_release").catch(() => null);
+    let failure = "";
+    const release = await invoke<{ ok?: unknown; version?: unknown }>("check_latest_release").catch((error) => {
+      failure = errorText(error);
+      return null;
+    });
     const appVersion = this.state.appVersion;
-    this.set({ updateRunning: false, updateText: update_check_text(release, appVersion) });
-    this.startTimer("updateText", UPDATE_TEXT_MS, () => this.set({ updateText: null }));
+    const text = update_check_text(release, appVersion);
+    this.set({
+      updateRunning: false,
+      updateText: text,
+      updateCause: text === "检查失败" ? update_failure_cause(release, failure) : null,
+    });
+    this.startTimer("updateText", UPDATE_TEXT_MS, () => this.set({ updateText: null, updateCause: null }));
   }
 }

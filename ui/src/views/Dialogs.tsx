@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { automatic_device_name, lit_level_bars } from "../logic/microphone";
-import { version_label } from "../logic/release";
+import { update_button_label, version_label } from "../logic/release";
 import { format_count, format_minutes, format_money } from "../logic/usage";
 import type { DialogName, SettingsModel, SettingsState } from "../settings/model";
 import type { UsagePeriod, UsageSummary } from "../types";
@@ -300,7 +300,8 @@ function InfoDialog({ model, state }: { model: SettingsModel; state: SettingsSta
           <button
             type="button"
             className="settings-info-update-button"
-            aria-label="检查更新"
+            aria-label={update_button_label(state.updateText, state.updateCause)}
+            title={state.updateCause === null ? undefined : update_button_label(state.updateText, state.updateCause)}
             disabled={state.updateRunning}
             onClick={() => model.checkUpdate()}
           >

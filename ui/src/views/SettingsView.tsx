@@ -189,6 +189,7 @@ function useFittedHeight(header: React.RefObject<HTMLElement | null>, body: Reac
     state.audio,
     state.devices,
     state.message,
+    state.keyCheckCause,
     state.dialog,
     state.usageSummary,
     state.usageLoading,
@@ -265,7 +266,13 @@ export function SettingsView() {
     };
   }, [model]);
 
-  const status = setup_status(state.hasApiKey, state.voiceHealthStatus, state.apiKeyValid, state.microphoneResult);
+  const status = setup_status(
+    state.hasApiKey,
+    state.voiceHealthStatus,
+    state.apiKeyValid,
+    state.microphoneResult,
+    state.keyCheckCause,
+  );
 
   // Report the readiness tone after the first render and whenever it changes.
   useLayoutEffect(() => {
@@ -274,6 +281,9 @@ export function SettingsView() {
 
   const text = header_text(state.message, status, DEFAULT_HEADER_TEXT);
   const actionable = status.action !== "none";
+  // The message's cause (an HTTP status, a network error) goes with it, for the eye and the ear.
+  const detail = state.message !== DEFAULT_HEADER_TEXT && state.messageDetail !== "" ? state.messageDetail : "";
+  const spoken = detail === "" ? text : `${text}：${detail}`;
   const statusClasses = ["panel-header-main", "settings-status-control"];
   if (actionable) statusClasses.push("actionable");
   if (state.testing) statusClasses.push("testing");
@@ -290,7 +300,8 @@ export function SettingsView() {
         <button
           type="button"
           className={statusClasses.join(" ")}
-          aria-label={actionable ? `${text}，点击处理` : text}
+          aria-label={actionable ? `${spoken}，点击处理` : spoken}
+          title={detail === "" ? undefined : detail}
           onClick={() => model.headerAction(status.action)}
         >
           <span className={`status-badge status-badge--${status.tone}`} role="status" aria-label={status.detail} title={status.detail}>
@@ -387,7 +398,7 @@ export function SettingsView() {
                   data-tooltip="选择麦克风"
                   onClick={() => model.openMicrophoneDialog()}
                 >
-                  <span className="settings-audio-picker-label">{device_label(state.audio, state.devices)}</span>
+                  <span className="settings-audio-picker-label">{device_label(state.audio, state.devices, state.devicesListed)}</span>
                   <ChevronIcon />
                 </button>
               </div>

@@ -68,7 +68,8 @@ describe("page and bridge", () => {
     const { page, problems, context } = await readySettings(answers, { clock: true });
     await page.getByRole("button", { name: "更多设置" }).click();
     await page.getByRole("button", { name: "使用说明和隐私说明" }).click();
-    const update = page.getByRole("button", { name: "检查更新" });
+    // The button's accessible name follows its text, so it is found by its class.
+    const update = page.locator(".settings-info-update-button");
     await update.click();
     await page.waitForFunction(() => document.querySelector(".settings-info-update-status").textContent === "检查中");
     assert.ok(await update.isDisabled());

@@ -180,8 +180,9 @@ describe("voice input outcomes", () => {
 
   it.each([
     ["a paste that did not work", { phase: "failed", message: "粘贴失败", failureKind: null }, "active", false, true],
-    ["a failed clipboard write", { phase: "failed", message: "复制到剪贴板失败: x", failureKind: "general" }, "fail", false, true],
-    ["a recognition failure", { phase: "failed", message: "语音识别失败: x", failureKind: "general" }, "fail", true, true],
+    // Failures of delivery or of the service say nothing about the microphone or the key.
+    ["a failed clipboard write", { phase: "failed", message: "复制到剪贴板失败: x", failureKind: "general" }, "active", false, true],
+    ["a recognition failure", { phase: "failed", message: "语音识别失败: x", failureKind: "general" }, "active", false, true],
   ])("after %s the readiness is %j", async (_name, status, health, microphoneMark, apiKeyValid) => {
     await mounted(ACTIVE);
     expect(model.state.voiceHealthStatus).toBe("active");

@@ -18,6 +18,13 @@ describe("setup_status", () => {
     expect([status.tone, status.title, status.action]).toEqual([tone, title, action]);
   });
 
+  it("shows a key check without a verdict as its own state until a key is known valid", () => {
+    const unverified = setup_status(true, "fail", false, null, "HTTP 503");
+    expect(unverified).toEqual({ tone: "bad", title: "检测失败", detail: "API Key 未能检测：HTTP 503", action: "validate_api_key" });
+    expect(setup_status(true, "pending_validation", false, null, "HTTP 503").title).toBe("检测中");
+    expect(setup_status(true, "active", true, "received", "HTTP 503").title).toBe("可用");
+  });
+
   it("gives details", () => {
     expect(setup_status(true, "fail", true, "too_quiet").detail).toBe("麦克风收到声音但音量太小");
     expect(setup_status(false, "pending", false, null).detail).toBe("需要填写 Qwen API Key");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { short_status_text, status_reset_delay } from "../../src/logic/status";
+import { failure_cause, is_microphone_fault, short_status_text, status_reset_delay } from "../../src/logic/status";
 
 describe("short_status_text", () => {
   it.each([
@@ -60,5 +60,29 @@ describe("status_reset_delay", () => {
     ["声音太小", 2500, 2500],
   ])("%j (%s) waits %d ms", (message, duration, expected) => {
     expect(status_reset_delay(message, duration)).toBe(expected);
+  });
+});
+
+describe("failure_cause", () => {
+  it.each([
+    ["语音识别失败: HTTP 500: {\"error\":{\"message\":\"a: b\"}}", "HTTP 500"],
+    ["API key validation request failed: Operation timed out after 12000 milliseconds", "Operation timed out after 12000 milliseconds"],
+    ["语音识别失败: ASR request failed: Could not connect to server", "Could not connect to server"],
+    ["release request failed: " + "x".repeat(120), "x".repeat(79) + "…"],
+    ["  plain  ", "plain"],
+  ])("%s -> %s", (message, cause) => {
+    expect(failure_cause(message)).toBe(cause);
+  });
+});
+
+describe("is_microphone_fault", () => {
+  it.each([
+    ["failed to start microphone: gone", true],
+    ["no microphone input device is available", true],
+    ["没有可用麦克风", true],
+    ["语音识别失败: HTTP 500: x", false],
+    ["复制到剪贴板失败: x", false],
+  ])("%s -> %s", (message, fault) => {
+    expect(is_microphone_fault(message)).toBe(fault);
   });
 });
