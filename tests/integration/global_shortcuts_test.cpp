@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@
 // After every other header: Xlib's macros (Status, None, Bool) would break them.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #undef Status
 
 namespace kestrova::platform {
@@ -171,6 +175,79 @@ TEST(X11GlobalShortcuts, RefusesTakenAndUnparsableShortcuts) {
   XCloseDisplay(other);
   // Free again once the other program lets go.
   EXPECT_TRUE(shortcuts->register_shortcut("ctrl+alt+j"));
+}
+
+// Another program, a process of its own with its own X connection, that holds ctrl+alt+k until it
+// is told to go.
+class OtherProgramHolding {
+ public:
+  OtherProgramHolding() {
+    int ready[2], quit[2];
+    if (pipe(ready) != 0 || pipe(quit) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(quit[1]);
+      Display* d = XOpenDisplay(nullptr);
+      char ok = 0;
+      if (d) {
+        XGrabKey(d, XKeysymToKeycode(d, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(d, False);
+        ok = 1;
+      }
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(quit[0], &c, 1);  // returns when the test closes its end
+      _exit(0);
+    }
+    close(ready[1]);
+    close(quit[0]);
+    quit_ = quit[1];
+    char ok = 0;
+    holding_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~OtherProgramHolding() { let_go(); }
+  bool holding() const { return holding_; }
+  void let_go() {
+    if (quit_ >= 0) close(quit_);
+    quit_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int quit_ = -1;
+  bool holding_ = false;
+};
+
+// A shortcut that another X client has grabbed (the server answers BadAccess) is a conflict: the
+// test says taken, setting it fails and keeps the current hotkey, and once the other program has
+// gone it is free.
+TEST(X11GlobalShortcuts, AShortcutAnotherProgramHoldsIsAConflict) {
+  OtherProgramHolding other;  // before any thread of ours exists
+  ASSERT_TRUE(other.holding());
+  fakes::TempDir dir;
+  fakes::FakeEnvironment env;
+  env.set("LOCALAPPDATA", dir.path().string());
+  auto shortcuts = make_x11_global_shortcuts();
+  voice::Hotkeys hotkeys(env, {[&](std::string_view t) { return shortcuts->register_shortcut(t); },
+                               [&](std::string_view t) { (void)shortcuts->unregister_shortcut(t); }});
+  ASSERT_TRUE(hotkeys.set_hotkey("ctrl+alt+l"));
+
+  EXPECT_TRUE(hotkeys.test_hotkey_conflict("ctrl+alt+k"));
+  auto set = hotkeys.set_hotkey("ctrl+alt+k");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "failed to register hotkey: shortcut ctrl+alt+k is already taken by another program");
+  EXPECT_EQ(*hotkeys.get_hotkey(), "ctrl+alt+l");
+  EXPECT_TRUE(shortcuts->is_registered("ctrl+alt+l"));
+  EXPECT_FALSE(shortcuts->is_registered("ctrl+alt+k"));
+
+  other.let_go();
+  EXPECT_FALSE(hotkeys.test_hotkey_conflict("ctrl+alt+k"));
+  EXPECT_TRUE(hotkeys.set_hotkey("ctrl+alt+k"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,16 +202,21 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
       // whose grab was ended is handed on to the focused window instead of grabbing again.
       cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, static_cast<uint16_t>(mods | lock), code,
                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
-    bool refused = false;
+    // BadAccess: another client holds the key with these modifiers. Any other error is a failure
+    // of our own request, not a conflict.
+    bool taken = false;
+    int other_error = 0;
     for (auto c : cookies) {
       if (xcb_generic_error_t* e = xcb_request_check(connection_, c)) {
-        refused = true;
+        if (e->error_code == BadAccess) taken = true;
+        else other_error = e->error_code;
         free(e);
       }
     }
-    if (refused) {
+    if (taken || other_error) {
       ungrab(code, mods);
-      return fail("shortcut " + text + " is already taken by another program");
+      if (taken) return fail("shortcut " + text + " is already taken by another program");
+      return fail("failed to grab shortcut " + text + ": X error " + std::to_string(other_error));
     }
     grabs_[key_of(p)] = Grab{code, mods, canonical_shortcut(p)};
     return {};
