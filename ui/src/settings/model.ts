@@ -481,6 +481,12 @@ export class SettingsModel {
 
   // ---- hotkey ----------------------------------------------------------
 
+  /** A combination whose key went to another program: only its modifiers reached the page. */
+  hotkeyTakenElsewhere() {
+    this.set({ hotkeyConflict: true });
+    this.showStatusMessage("快捷键占用");
+  }
+
   async applyHotkey(value: string) {
     this.set({ hotkey: value, hotkeyConflict: false });
     const taken = await invoke<boolean>("test_hotkey_conflict", { value }).then(

@@ -36,10 +36,26 @@ function Switch({ on, onLabel, offLabel, onToggle }: { on: boolean; onLabel: str
   );
 }
 
+/** How long the recorder waits for a key before it gives up and shows the current hotkey again. */
+const RECORDER_LIMIT_MS = 10_000;
+const COMBINING_MODIFIERS = new Set(["Control", "Alt", "Meta", "OS"]);
+
 function ShortcutCapture({ model, hotkey, conflict }: { model: SettingsModel; hotkey: string; conflict: boolean }) {
   const [recording, setRecording] = useState(false);
   const swallowRelease = useRef(false);
+  // Modifiers held while recording. A combination that another program holds never reaches the
+  // page: only its modifiers go down and up again, with no key between.
+  const held = useRef(new Set<string>());
+  const combined = useRef(false);
   const label = hotkey_label(hotkey);
+
+  useEffect(() => {
+    held.current.clear();
+    combined.current = false;
+    if (!recording) return;
+    const limit = window.setTimeout(() => setRecording(false), RECORDER_LIMIT_MS);
+    return () => window.clearTimeout(limit);
+  }, [recording]);
 
   const onKeyDown = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
     if (!recording || event.key === "Tab") return;
@@ -51,12 +67,23 @@ function ShortcutCapture({ model, hotkey, conflict }: { model: SettingsModel; ho
       return;
     }
     const value = key_to_hotkey(event.nativeEvent);
-    if (value === null) return;
+    if (value === null) {
+      held.current.add(event.code || event.key);
+      if (COMBINING_MODIFIERS.has(event.key)) combined.current = true;
+      return;
+    }
     setRecording(false);
     model.applyHotkey(value);
   };
 
   const onKeyUp = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
+    if (recording && held.current.delete(event.code || event.key) && held.current.size === 0 && combined.current) {
+      event.preventDefault();
+      event.stopPropagation();
+      setRecording(false);
+      model.hotkeyTakenElsewhere();
+      return;
+    }
     if (!swallowRelease.current) return;
     swallowRelease.current = false;
     event.preventDefault();

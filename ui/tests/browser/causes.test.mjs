@@ -160,4 +160,39 @@ describe("statuses that name the real cause", () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  it("reports a combination another program holds and never waits without an end", async () => {
+    const { page, problems, context } = await openView(
+      env.browser,
+      env.base,
+      "settings",
+      readyAnswers({ get_hotkey: { value: "ctrl+shift+k" } }),
+      { clock: true },
+    );
+    await page.locator(".status-badge--good").waitFor();
+    await page.getByRole("button", { name: "更多设置" }).click();
+    const capture = page.getByRole("button", { name: "点击录制快捷键" });
+    await capture.click();
+    assert.equal(await capture.textContent(), "按下新的快捷键");
+    // Only the modifiers arrive: the key itself went to the program that holds the combination.
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Alt");
+    await page.keyboard.up("Alt");
+    await page.keyboard.up("Control");
+    await page.locator(".settings-shortcut-capture.conflict").waitFor();
+    assert.equal(await capture.textContent(), "Ctrl-Shift-K");
+    await waitForHeader(page, "快捷键占用");
+    assert.equal((await calls(page, "set_hotkey")).length, 0);
+
+    // Nothing at all arrives: the recorder gives up after its time limit.
+    await capture.click();
+    assert.equal(await capture.textContent(), "按下新的快捷键");
+    await page.clock.fastForward(10_500);
+    await page.waitForFunction(
+      () => document.querySelector(".settings-shortcut-capture")?.textContent === "Ctrl-Shift-K",
+    );
+    assert.equal((await calls(page, "set_hotkey")).length, 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });
