@@ -644,6 +644,52 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(app.usage_lines(), [])
         self.assertEqual(len(self.stand_in.requests()), 1, "no polish request after a failed recognition")
 
+    def test_3a_service_failure_then_a_good_reply(self):
+        # A failure of the service is not the microphone's: the next Right Alt records as usual.
+        app = start_ready(self, "asr-500")
+        target = Target("target-500")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.reset()  # forget the start-up key check
+        self.stand_in.script([{"status": 500, "error_code": "InternalError", "error_message": "internal"},
+                              {"text": TRANSCRIPT}, {"text": POLISHED}])
+        record()
+        wait_for(lambda: self.stand_in.requests(), 20, "the failed recognition request")
+        header = wait_for(lambda: (app.header() or "").startswith("识别失败") and app.header(), 20,
+                          "the header naming the failed recognition")
+        self.assertEqual(header, "识别失败：HTTP 500")
+        self.assertEqual(target.text(), "")
+        time.sleep(1.5)  # the indicator hides a second after the failure
+        target.activate()
+        record()
+        wait_for(lambda: target.text() == POLISHED, 30, "the polished text of the second voice input")
+        self.assertEqual(len(self.stand_in.requests("asr")), 1, "the second recording was recognised")
+        self.assertNotIn(app.header(), ("没有声音", "没有声音，点击处理"))
+        wait_for(lambda: tray_state() == 2, 10, "tray state 2 after the good reply")
+
+    def test_3b_started_while_the_provider_is_unreachable(self):
+        # A key check that reaches nobody is a failed check, not an invalid key; checking again
+        # once the provider answers makes voice input ready.
+        type(self).stand_in.stop()
+        try:
+            app = Kestrova(ready_profile("provider-down"), "provider-down")
+            self.addCleanup(app.stop)
+            headers = []
+
+            def failed_check():
+                headers.append(app.header() or "")
+                return headers[-1].startswith("检测失败")
+            wait_for(failed_check, 40, "the header of a failed key check")
+            wait_for(lambda: tray_state() == 3, 20, "tray state 3")
+            node = app.wait_for_node("检测失败，点击处理", "push button")
+            self.assertFalse([h for h in headers if "无效" in h], headers)
+        finally:
+            type(self).stand_in = StandIn()
+        click_node(node)
+        wait_for(lambda: self.stand_in.requests("chat"), 20, "the second key check")
+        wait_for(lambda: app.header() == "Kestrova", 20, "the header of a good status")
+        wait_for(lambda: tray_state() == 2, 20, "tray state 2")
+
     def test_4_escape_while_recording_delivers_nothing(self):
         app = start_ready(self, "escape")
         target = Target("target-escape")
