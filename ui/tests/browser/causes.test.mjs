@@ -18,6 +18,10 @@ async function readySettings(answers = readyAnswers()) {
   return view;
 }
 
+/** The settings page of a machine whose key check answers `value`. */
+const settingsWhoseCheckAnswers = (value) =>
+  openView(env.browser, env.base, "settings", readyAnswers({ validate_asr_api_key: { value } }));
+
 const failed = (message, failureKind) => ({ phase: "failed", message, rawText: "", finalText: "", failureKind });
 
 describe("statuses that name the real cause", () => {
@@ -57,21 +61,12 @@ describe("statuses that name the real cause", () => {
   });
 
   it("shows a key check without a verdict as a failed check, not an invalid key, and checks again", async () => {
-    const { page, problems, context } = await openView(
-      env.browser,
-      env.base,
-      "settings",
-      readyAnswers({
-        validate_asr_api_key: {
-          value: {
-            ok: false,
-            message: "API Key 检测失败: API key validation request failed: Could not connect to server",
-            microphoneOk: true,
-            microphoneReady: false,
-          },
-        },
-      }),
-    );
+    const { page, problems, context } = await settingsWhoseCheckAnswers({
+      ok: false,
+      message: "API Key 检测失败: API key validation request failed: Could not connect to server",
+      microphoneOk: true,
+      microphoneReady: false,
+    });
     await page.locator(".status-badge--bad").waitFor();
     assert.equal(await headerText(page), "检测失败");
     assert.equal(await header(page).getAttribute("title"), "Could not connect to server");
@@ -96,16 +91,12 @@ describe("statuses that name the real cause", () => {
   });
 
   it("still marks the key invalid when the provider refuses it", async () => {
-    const { page, problems, context } = await openView(
-      env.browser,
-      env.base,
-      "settings",
-      readyAnswers({
-        validate_asr_api_key: {
-          value: { ok: false, message: "Qwen API Key 无效，请重新填写", microphoneOk: true, microphoneReady: false },
-        },
-      }),
-    );
+    const { page, problems, context } = await settingsWhoseCheckAnswers({
+      ok: false,
+      message: "Qwen API Key 无效，请重新填写",
+      microphoneOk: true,
+      microphoneReady: false,
+    });
     await page.locator(".settings-secret-input.needs-attention").waitFor();
     await waitForHeader(page, "API Key 无效");
     assert.deepEqual(problems, []);
