@@ -1,6 +1,7 @@
 #include "readiness/readiness.hpp"
 
-#include "common/json.hpp"
+#include "common/record.hpp"
+#include "common/record_file.hpp"
 #include "platform/files.hpp"
 
 namespace kestrova::readiness {
@@ -11,37 +12,25 @@ std::uint64_t seconds_since_epoch(const platform::Clock& clock) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-const json::RecordSpec& voice_health_spec() {
-  using json::FieldKind;
-  static const json::RecordSpec spec{"VoiceHealthConfig",
-                                     {
-                                         {"microphone_passed_at", FieldKind::Unsigned, true, false, nullptr, {}},
-                                         {"microphone_device_name", FieldKind::String, true, false, nullptr, {}},
-                                     },
-                                     false,
-                                     false};
-  return spec;
+const json::Record<VoiceHealthConfig>& voice_health_record() {
+  using json::field;
+  static const json::Record<VoiceHealthConfig> record{
+      "VoiceHealthConfig",
+      {
+          field("microphone_passed_at", &VoiceHealthConfig::microphone_passed_at),
+          field("microphone_device_name", &VoiceHealthConfig::microphone_device_name),
+      }};
+  return record;
 }
 }  // namespace
 
 std::optional<VoiceHealthConfig> parse_voice_health(std::string_view text) {
-  auto r = json::parse_record(text, voice_health_spec());
+  auto r = voice_health_record().parse(text);
   if (!r) return std::nullopt;
-  VoiceHealthConfig c;
-  if (auto it = r->find("microphone_passed_at"); it != r->end() && !it->is_null())
-    c.microphone_passed_at = it->get<std::uint64_t>();
-  if (auto it = r->find("microphone_device_name"); it != r->end() && !it->is_null())
-    c.microphone_device_name = it->get<std::string>();
-  return c;
+  return *r;
 }
 
-std::string format_voice_health(const VoiceHealthConfig& c) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["microphone_passed_at"] = c.microphone_passed_at ? json::OrderedJson(*c.microphone_passed_at) : json::OrderedJson(nullptr);
-  o["microphone_device_name"] =
-      c.microphone_device_name ? json::OrderedJson(*c.microphone_device_name) : json::OrderedJson(nullptr);
-  return json::to_pretty(o);
-}
+std::string format_voice_health(const VoiceHealthConfig& c) { return json::to_pretty(voice_health_record().to_json(c)); }
 
 Readiness::Readiness(DataFolder data_folder, const platform::Clock& clock, TrayStatus& tray,
                      CurrentInputDeviceName current_input_device_name)
@@ -74,22 +63,15 @@ Status Readiness::save_voice_health(bool passed) {
   auto path = voice_health_path();
   if (!path) return fail("voice health config directory is unavailable");
   std::uint64_t now = seconds_since_epoch(clock_);
-  if (auto made = files::create_directories(path->parent_path()); !made)
-    return fail("failed to create voice health config directory: " + made.error());
   VoiceHealthConfig c;
   if (passed) {
     c.microphone_passed_at = now;
     c.microphone_device_name = current_input_device_name();
   }
-  std::string text;
-  try {
-    text = format_voice_health(c);
-  } catch (const std::exception& e) {
-    return fail(std::string("failed to serialize voice health config: ") + e.what());
-  }
   std::lock_guard lock(file_mutex_);
-  if (auto w = files::write_file_atomic(*path, text); !w) return fail("failed to save voice health config: " + w.error());
-  return {};
+  return json::save_record_file(*path, voice_health_record().to_json(c),
+                                {"failed to create voice health config directory: ",
+                                 "failed to save voice health config: "});
 }
 
 void Readiness::clear_voice_health() { (void)save_voice_health(false); }

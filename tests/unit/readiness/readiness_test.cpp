@@ -32,6 +32,31 @@ TEST(Readiness, SavedCheckFormat) {
   EXPECT_FALSE(f.readiness.voice_health_valid());
 }
 
+TEST(Readiness, SavedChecksReadBackToTheSameBytes) {
+  const std::string saved[] = {
+      "{\n  \"microphone_passed_at\": 1800000000,\n  \"microphone_device_name\": \"Built-in Mic\"\n}",
+      "{\n  \"microphone_passed_at\": 18446744073709551615,\n  \"microphone_device_name\": \"麦克风 \\\"2\\\"\\\\\\u0001\"\n}",
+      "{\n  \"microphone_passed_at\": null,\n  \"microphone_device_name\": null\n}",
+      "{\n  \"microphone_passed_at\": 0,\n  \"microphone_device_name\": \"\"\n}",
+  };
+  for (const auto& bytes : saved) {
+    auto c = parse_voice_health(bytes);
+    ASSERT_TRUE(c) << bytes;
+    EXPECT_EQ(format_voice_health(*c), bytes);
+  }
+  // A broken file is no passed check, and reading it leaves it as it was.
+  fakes::SettingsFixture f;
+  f.clock.set_unix_seconds(1'800'000'000);
+  f.device.reset();
+  for (const std::string bytes : {"{\"microphone_passed_at\": 1800000000,}", "{\"microphone_passed_at\": true}",
+                                  "{\"microphone_device_name\": 1, \"microphone_passed_at\": 1800000000}"}) {
+    EXPECT_FALSE(parse_voice_health(bytes)) << bytes;
+    write_health(f, bytes);
+    EXPECT_FALSE(f.readiness.voice_health_valid()) << bytes;
+    EXPECT_EQ(*files::read_file(f.folder() / "voice-health.json"), bytes);
+  }
+}
+
 TEST(Readiness, ValidityRules) {
   fakes::SettingsFixture f;
   const std::int64_t now = 1'800'000'000;
