@@ -82,8 +82,6 @@ window.chrome?.webview?.addEventListener("message", (event) => receive(event.dat
 /** How long a call waits for its reply before it fails; the slowest native answers (the key
  * check and the release check) are bounded well below it. */
 export const REPLY_TIMEOUT_MS = 30_000;
-// A call that stops a recording answers only after the whole voice input: no time limit.
-const UNTIMED = new Set(["voice_input_toggle"]);
 
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
@@ -99,8 +97,12 @@ function messageText(id: number, cmd: string, args: Record<string, unknown>): st
 }
 
 /** Calls a native command or shell operation; rejects with the error text, also when no reply
- * comes within REPLY_TIMEOUT_MS. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+ * comes within REPLY_TIMEOUT_MS unless the call is untimed. */
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  { untimed = false }: { untimed?: boolean } = {},
+): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const id = nextId++;
     let timer: number | undefined;
@@ -125,7 +127,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
       reject(error instanceof Error ? error.message : String(error));
       return;
     }
-    if (!UNTIMED.has(cmd)) {
+    if (!untimed) {
       timer = window.setTimeout(() => {
         timer = undefined;
         if (!pending.has(id)) return;

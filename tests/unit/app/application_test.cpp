@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -122,7 +123,7 @@ struct AppHarness {
   fakes::FakeAudioHost* audio = nullptr;
   std::unique_ptr<Application> app;
 
-  AppHarness() {
+  explicit AppHarness(std::function<void(CommandTable&, platform::Shell&)> extra_commands = {}) {
     env.set("LOCALAPPDATA", dir.path().string());
     auto folder = dir.path() / "Kestrova";
     std::filesystem::create_directories(folder);
@@ -163,7 +164,7 @@ struct AppHarness {
     f.make_global_shortcuts = [] { return std::make_unique<fakes::FakeGlobalShortcuts>(); };
     f.make_keyboard_hook = [] { return nullptr; };
     f.tray_icon_maker = [](platform::Shell&) { return fakes::make_fake_tray_icon(std::make_shared<fakes::FakeTrayIcon>()); };
-    app = std::make_unique<Application>(std::move(f), ProgramOptions{});
+    app = std::make_unique<Application>(std::move(f), ProgramOptions{{}, std::move(extra_commands)});
     EXPECT_TRUE(app->open_shell());
     EXPECT_TRUE(app->start());
   }
@@ -231,6 +232,20 @@ TEST(Application, NoTimerOrTaskStartsAfterQuit) {
   h.handlers.on_message("settings", message, [](std::string) {});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(h.shell->events().size(), before);
+}
+
+// The page keeps its own table of these commands; its test compares the two lists of names. This
+// run writes the names of the table the application really builds, when a file is asked for.
+TEST(Application, ExportsTheNamesOfItsCommands) {
+  const char* out = std::getenv("KESTROVA_COMMAND_NAMES_OUT");
+  if (out == nullptr) GTEST_SKIP() << "KESTROVA_COMMAND_NAMES_OUT names no file";
+  std::vector<std::string> names;
+  AppHarness h([&](CommandTable& table, platform::Shell&) { names = table.names(); });
+  ASSERT_FALSE(names.empty());
+  std::ofstream file(out);
+  file << json::to_compact(json::OrderedJson(names)) << '\n';
+  file.close();
+  ASSERT_TRUE(file) << "cannot write " << out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // State and behaviour of the settings window, kept apart from rendering so every
 // asynchronous sequence reads the current state rather than a stale render.
-import { invoke, listen, shell } from "../bridge";
+import { listen, shell } from "../bridge";
+import { commands } from "../commands";
 import { DEFAULT_AI_SETTINGS, normalize_ai_settings, rule_text_from, rule_to_store, DEFAULT_RULE_TEXT } from "../logic/ai";
 import { key_to_hotkey, normalize_hotkey_for_match } from "../logic/hotkey";
 import type { HotkeyKeyEvent } from "../logic/hotkey";
@@ -28,7 +29,6 @@ import type {
   ApiKeyCheckResult,
   AudioInputDevice,
   AudioPreferences,
-  SecretStatus,
   UsagePeriod,
   UsageSummary,
   VoiceInputStatus,
@@ -185,16 +185,16 @@ export class SettingsModel {
       if (hasKey) this.runKeyCheck(true);
     });
     shell.autostartIsEnabled().then((on) => this.set({ autostart: on === true }), ignore);
-    invoke<boolean>("get_startup_hidden_panel").then((on) => this.set({ startupHidden: on === true }), ignore);
+    commands.get_startup_hidden_panel().then((on) => this.set({ startupHidden: on === true }), ignore);
     this.loadAudio();
-    invoke("get_ai_settings")
+    commands.get_ai_settings()
       .then(normalize_ai_settings, () => normalize_ai_settings(null))
       .then((settings) => this.set({ aiSettings: settings, ruleText: rule_text_from(settings.customRule) }));
     shell.appVersion().then((version) => this.set({ appVersion: typeof version === "string" ? version : "" }), ignore);
-    invoke<string>("get_hotkey").then((hotkey) => {
+    commands.get_hotkey().then((hotkey) => {
       if (typeof hotkey === "string") this.set({ hotkey });
     }, ignore);
-    invoke<VoiceInputStatus>("voice_input_get_status").then((status) => {
+    commands.voice_input_get_status().then((status) => {
       if (status?.phase === "pasted" || status?.phase === "copied") this.set({ voiceHealthStatus: "active" });
       else if (status?.phase === "failed" && !is_failed_paste(status)) this.set({ voiceHealthStatus: "fail" });
     }, ignore);
@@ -215,14 +215,14 @@ export class SettingsModel {
     this.timers.clear();
     this.test = { active: false, heard: false, reported: false, peak: 0, ending: false };
     this.alive = false;
-    invoke("microphone_test_stop").catch(ignore);
+    commands.microphone_test_stop().catch(ignore);
   }
 
   private loadAudio() {
-    invoke("get_audio_preferences")
+    commands.get_audio_preferences()
       .then(audio_preferences_of, () => DEFAULT_AUDIO_PREFERENCES)
       .then(async (audio) => {
-        const devices = await invoke<AudioInputDevice[]>("list_audio_input_devices").then(
+        const devices = await commands.list_audio_input_devices().then(
           (list) => (Array.isArray(list) ? list : []),
           () => [],
         );
@@ -255,7 +255,7 @@ export class SettingsModel {
   // ---- key field -------------------------------------------------------
 
   async loadApiKeyField(): Promise<boolean> {
-    const status = await invoke<SecretStatus>("get_secret_status", { name: "asr_api_key" }).catch(
+    const status = await commands.get_secret_status({ name: "asr_api_key" }).catch(
       () => ({ exists: false, masked: "" }),
     );
     const exists = status?.exists === true;
@@ -271,7 +271,7 @@ export class SettingsModel {
       });
       return false;
     }
-    const value = await invoke<string>("get_secret_value_for_edit", { name: "asr_api_key" }).catch(() => "");
+    const value = await commands.get_secret_value_for_edit({ name: "asr_api_key" }).catch(() => "");
     const text = typeof value === "string" ? value : "";
     this.set({ fieldText: text, loadedText: text });
     return true;
@@ -283,7 +283,7 @@ export class SettingsModel {
     if (!silent) this.showStatusMessage("API Key 检测中");
     let result: ApiKeyCheckResult;
     try {
-      result = await invoke<ApiKeyCheckResult>("validate_asr_api_key");
+      result = await commands.validate_asr_api_key();
     } catch (error) {
       if (serial !== this.keyCheckSerial) return;
       console.error("API key check failed:", errorText(error));
@@ -359,7 +359,7 @@ export class SettingsModel {
     }
     if (typed === "") {
       try {
-        await invoke("clear_secret", { name: "asr_api_key" });
+        await commands.clear_secret({ name: "asr_api_key" });
       } catch {
         this.restoreBeforeEdit(before);
         return;
@@ -376,7 +376,7 @@ export class SettingsModel {
       return;
     }
     try {
-      await invoke("set_secret", { name: "asr_api_key", value: typed });
+      await commands.set_secret({ name: "asr_api_key", value: typed });
     } catch {
       this.restoreBeforeEdit(before);
       return;
@@ -489,7 +489,7 @@ export class SettingsModel {
 
   async applyHotkey(value: string) {
     this.set({ hotkey: value, hotkeyConflict: false });
-    const taken = await invoke<boolean>("test_hotkey_conflict", { value }).then(
+    const taken = await commands.test_hotkey_conflict({ value }).then(
       (answer) => answer !== false,
       () => true,
     );
@@ -499,7 +499,7 @@ export class SettingsModel {
       return;
     }
     try {
-      const stored = await invoke<string>("set_hotkey", { value });
+      const stored = await commands.set_hotkey({ value });
       this.set({ hotkey: typeof stored === "string" ? stored : value });
     } catch {
       this.set({ hotkeyConflict: true });
@@ -511,7 +511,7 @@ export class SettingsModel {
   handleHotkeyRelease(event: HotkeyKeyEvent): boolean {
     const pressed = key_to_hotkey(event);
     if (!pressed || pressed !== normalize_hotkey_for_match(this.state.hotkey)) return false;
-    invoke("voice_input_toggle").catch((error) =>
+    commands.voice_input_toggle().catch((error) =>
       this.showStatusMessage(typeof error === "string" ? error : "语音输入启动失败"),
     );
     return true;
@@ -522,7 +522,7 @@ export class SettingsModel {
   async toggleSound() {
     const preferences = { ...this.state.audio, interactionSoundEnabled: !this.state.audio.interactionSoundEnabled };
     try {
-      const stored = await invoke("set_audio_preferences", { preferences });
+      const stored = await commands.set_audio_preferences({ preferences });
       this.set({ audio: audio_preferences_of(stored) });
     } catch {
       // the switch keeps its state
@@ -547,7 +547,7 @@ export class SettingsModel {
     const previous = this.state.startupHidden;
     this.set({ startupHidden: !previous });
     try {
-      const stored = await invoke<boolean>("set_startup_hidden_panel", { enabled: !previous });
+      const stored = await commands.set_startup_hidden_panel({ enabled: !previous });
       this.set({ startupHidden: stored === true });
     } catch (error) {
       this.set({ startupHidden: previous });
@@ -574,7 +574,7 @@ export class SettingsModel {
     this.set({ level: 0, microphoneResult: null, testing: true });
     const test = this.test;
     try {
-      await invoke("microphone_test_start");
+      await commands.microphone_test_start();
     } catch (error) {
       if (this.test === test) this.test.active = false;
       this.set({
@@ -600,7 +600,7 @@ export class SettingsModel {
     test.ending = true;
     this.cancelTimer("testLimit");
     test.active = false;
-    await invoke("microphone_test_stop").catch(ignore);
+    await commands.microphone_test_stop().catch(ignore);
     this.set({ testing: false, level: 0 });
     if (!options.reportResult) {
       if (options.resetTitle !== false) {
@@ -610,7 +610,7 @@ export class SettingsModel {
     } else {
       const result = microphone_result(test.heard, test.peak);
       this.set({ microphoneResult: result });
-      const valid = await invoke<boolean>("report_microphone_test_result", { heard: result === "received" }).then(
+      const valid = await commands.report_microphone_test_result({ heard: result === "received" }).then(
         (answer) => answer === true,
         () => false,
       );
@@ -638,7 +638,7 @@ export class SettingsModel {
     if (this.test.reported) return;
     this.test.reported = true;
     this.set({ microphoneResult: "received" });
-    const valid = await invoke<boolean>("report_microphone_test_result", { heard: true }).then(
+    const valid = await commands.report_microphone_test_result({ heard: true }).then(
       (answer) => answer === true,
       () => false,
     );
@@ -670,7 +670,7 @@ export class SettingsModel {
     const preferences = { ...this.state.audio, inputDeviceName: name };
     let stored: unknown;
     try {
-      stored = await invoke("set_audio_preferences", { preferences });
+      stored = await commands.set_audio_preferences({ preferences });
     } catch {
       return;
     }
@@ -704,7 +704,7 @@ export class SettingsModel {
   async loadUsage() {
     const period = this.state.usagePeriod;
     this.set({ usageLoading: true });
-    const summary = await invoke<UsageSummary>("get_usage_summary", { period }).then(
+    const summary = await commands.get_usage_summary({ period }).then(
       (value) => (value && typeof value === "object" ? value : null),
       () => null,
     );
@@ -730,7 +730,7 @@ export class SettingsModel {
       ...patch,
       customRule: rule_to_store(this.state.ruleText),
     });
-    const stored = normalize_ai_settings(await invoke("set_ai_settings", { settings }));
+    const stored = normalize_ai_settings(await commands.set_ai_settings({ settings }));
     this.set({ aiSettings: stored });
     return stored;
   }
@@ -759,7 +759,7 @@ export class SettingsModel {
     this.cancelTimer("updateText");
     this.set({ updateRunning: true, updateText: "检查中" });
     let failure = "";
-    const release = await invoke<{ ok?: unknown; version?: unknown }>("check_latest_release").catch((error) => {
+    const release = await commands.check_latest_release().catch((error) => {
       failure = errorText(error);
       return null;
     });

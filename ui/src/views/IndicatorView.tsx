@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen, shell } from "../bridge";
+import { listen, shell } from "../bridge";
+import { commands } from "../commands";
 import {
   QUIET_LEVEL,
   fade_out_delay,
@@ -56,10 +57,10 @@ export function IndicatorView() {
         }, delay);
       }
     };
-    invoke("get_audio_preferences")
+    commands.get_audio_preferences()
       .then((value) => alive && setAudio(audio_preferences_of(value)))
       .catch(() => alive && setAudio(DEFAULT_AUDIO_PREFERENCES));
-    invoke("voice_input_get_status")
+    commands.voice_input_get_status()
       .then((value) => applyStatus(statusOf(value)))
       .catch(() => applyStatus({ phase: "idle" }));
     const unlisteners = [
@@ -71,7 +72,7 @@ export function IndicatorView() {
       if (event.key !== "Escape" || phaseRef.current !== "recording") return;
       event.preventDefault();
       event.stopPropagation();
-      invoke("voice_input_cancel").catch(ignore);
+      commands.voice_input_cancel().catch(ignore);
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => {
@@ -130,7 +131,7 @@ export function IndicatorView() {
               type="button"
               className="voice-input-action voice-input-cancel"
               aria-label="取消"
-              onClick={() => invoke("voice_input_cancel").catch(ignore)}
+              onClick={() => commands.voice_input_cancel().catch(ignore)}
             >
               <CrossIcon />
               <span className="voice-input-tooltip">取消</span>
@@ -144,7 +145,7 @@ export function IndicatorView() {
               type="button"
               className="voice-input-action voice-input-complete"
               aria-label="完成"
-              onClick={() => invoke("voice_input_toggle").catch(ignore)}
+              onClick={() => commands.voice_input_toggle().catch(ignore)}
             >
               <CheckIcon />
               <span className="voice-input-tooltip voice-input-tooltip--complete">

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { KeyboardEvent as ReactKeyboardEvent, PointerEvent as ReactPointerEvent } from "react";
-import { invoke, shell } from "../bridge";
+import { shell } from "../bridge";
+import { commands } from "../commands";
 import { hotkey_label, key_to_hotkey } from "../logic/hotkey";
 import { device_label, microphone_pulse_style } from "../logic/microphone";
 import { header_text, setup_status } from "../logic/setup";
@@ -192,7 +193,7 @@ function useFittedHeight(header: React.RefObject<HTMLElement | null>, body: Reac
     if (!Number.isFinite(height)) return;
     if (lastSent.current !== null && Math.abs(height - lastSent.current) < 1) return;
     lastSent.current = height;
-    invoke("resize_settings_window", { height }).catch(ignore);
+    commands.resize_settings_window({ height }).catch(ignore);
   });
 
   useEffect(() => {
@@ -260,7 +261,7 @@ export function HidePanelButton() {
       type="button"
       className="window-ghost-button"
       aria-label="隐藏面板"
-      onClick={() => invoke("dismiss_settings_window").catch(ignore)}
+      onClick={() => commands.dismiss_settings_window().catch(ignore)}
     >
       <span className="window-close-icon" />
     </button>
@@ -303,7 +304,7 @@ export function SettingsView() {
 
   // Report the readiness tone after the first render and whenever it changes.
   useLayoutEffect(() => {
-    invoke("sync_voice_health_status", { status: status.tone }).catch(ignore);
+    commands.sync_voice_health_status({ status: status.tone }).catch(ignore);
   }, [status.tone]);
 
   const text = header_text(state.message, status, DEFAULT_HEADER_TEXT);

@@ -1,21 +1,22 @@
 import { useEffect } from "react";
-import { invoke, shell } from "../bridge";
+import { shell } from "../bridge";
+import { commands } from "../commands";
 
 const ignore = () => undefined;
 
 export function TrayMenuView() {
   useEffect(() => {
     return shell.onFocusChanged((focused) => {
-      if (!focused) invoke("hide_tray_menu_window").catch(ignore);
+      if (!focused) commands.hide_tray_menu_window().catch(ignore);
     });
   }, []);
 
   return (
     <main className="tray-menu-window">
-      <button type="button" className="tray-menu-item" onClick={() => invoke("tray_menu_open_settings").catch(ignore)}>
+      <button type="button" className="tray-menu-item" onClick={() => commands.tray_menu_open_settings().catch(ignore)}>
         设置中心
       </button>
-      <button type="button" className="tray-menu-item" onClick={() => invoke("tray_menu_quit").catch(ignore)}>
+      <button type="button" className="tray-menu-item" onClick={() => commands.tray_menu_quit().catch(ignore)}>
         退出
       </button>
     </main>

@@ -1,3 +1,6 @@
+// @ts-check
+// Canned native replies for the browser tests, typed by the page's command table.
+
 export const DEVICES = [
   { id: "1", name: "Built-in Microphone", isDefault: true },
   { id: "2", name: "USB Headset", isDefault: false },
@@ -29,7 +32,9 @@ export const SUMMARY = {
   usageMissingCalls: 0,
 };
 
-/** Native replies of a set-up machine: a valid stored key and a working microphone. */
+/** Native replies of a set-up machine: a valid stored key and a working microphone.
+ * @param {import("../support/test-transport").Answers} [overrides]
+ * @returns {import("../support/test-transport").Answers} */
 export function readyAnswers(overrides = {}) {
   return {
     get_secret_status: { value: { exists: true, masked: "sk-t****123" } },

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { REPLY_TIMEOUT_MS, invoke, listen, shell, wellFormed } from "../../src/bridge";
+import { commands } from "../../src/commands";
 
 const posted: string[] = [];
 function installWebKit() {
@@ -62,7 +63,7 @@ describe("bridge", () => {
     try {
       installWebKit();
       const check = invoke("check_latest_release");
-      const toggle = invoke("voice_input_toggle");
+      const toggle = commands.voice_input_toggle();
       let toggled = false;
       toggle.then(() => (toggled = true), () => (toggled = true));
       const [checkId, toggleId] = posted.map((text) => JSON.parse(text).id);

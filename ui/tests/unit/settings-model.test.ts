@@ -1,18 +1,15 @@
 // The settings behaviour over time: message resets, attention marks and the microphone test.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../support/test-transport.js";
+import type { Answers } from "../support/test-transport.js";
+import type { CommandName } from "../../src/commands";
 import { SettingsModel } from "../../src/settings/model";
 import { short_status_text } from "../../src/logic/status";
 
-interface TestTransport {
-  answers: Record<string, unknown>;
-  calls: { cmd: string; args: Record<string, unknown> }[];
-  emit(event: string, payload: unknown): void;
-}
-const transport = () => (window as unknown as { __test: TestTransport }).__test;
-const sent = (cmd: string) => transport().calls.filter((call) => call.cmd === cmd);
+const transport = () => window.__test;
+const sent = (cmd: CommandName) => transport().calls.filter((call) => call.cmd === cmd);
 
-const READY = {
+const READY: Answers = {
   get_secret_status: { value: { exists: true, masked: "sk-****" } },
   get_secret_value_for_edit: { value: "sk-test" },
   validate_asr_api_key: { value: { ok: true, message: "", microphoneOk: true, microphoneReady: false } },
@@ -21,7 +18,7 @@ const READY = {
 
 let model: SettingsModel;
 
-async function mounted(answers: Record<string, unknown> = READY) {
+async function mounted(answers: Answers = READY) {
   transport().answers = { ...answers };
   transport().calls.length = 0;
   model = new SettingsModel();
