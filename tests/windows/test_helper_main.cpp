@@ -1,7 +1,8 @@
 // A second process for the Windows back-end tests:
 //   kestrova_test_helper claim IDENTIFIER   exit 0: handed over to a running instance;
 //                                           3: became the instance; 4: ran unguarded
-//   kestrova_test_helper record-args FILE ARGS...   writes ARGS (UTF-8, one a line) to FILE
+//   kestrova_test_helper record-args FILE ARGS...   writes ARGS (UTF-8, one a line) to FILE,
+//                                                   which appears whole
 //   kestrova_test_helper edit TITLE                 an edit control in a frame in front, until closed
 //   kestrova_test_helper trust-ca|distrust-ca PEM   adds the certificate to the user's trusted
 //                                                   roots, or removes it; exit 0 when done
@@ -30,9 +31,16 @@ int main() {
     return claim.guard ? 3 : 4;
   }
   if (mode == L"record-args") {
-    std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary);
-    for (int i = 3; i < argc; ++i) out << windows::to_utf8(argv[i]) << "\n";
-    return out ? 0 : 1;
+    // Written beside FILE and renamed once closed: a test that sees FILE sees all of it, and may
+    // remove it at once (an open file cannot be removed).
+    const std::filesystem::path file(argv[2]);
+    const std::filesystem::path part = file.wstring() + L".part";
+    {
+      std::ofstream out(part, std::ios::binary);
+      for (int i = 3; i < argc; ++i) out << windows::to_utf8(argv[i]) << "\n";
+      if (!out.flush()) return 1;
+    }
+    return MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
   }
   if (mode == L"edit") {
     // A frame with the title holding an edit control: the edit control keeps its text to itself,
