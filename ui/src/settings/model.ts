@@ -1,192 +1,65 @@
 // State and behaviour of the settings window, kept apart from rendering so every
-// asynchronous sequence reads the current state rather than a stale render.
+// asynchronous sequence reads the current state rather than a stale render. The key field and the
+// microphone test are flows of their own; this model runs the rest and all three share one store.
 import { listen, shell } from "../bridge";
 import { commands } from "../commands";
-import { DEFAULT_AI_SETTINGS, normalize_ai_settings, rule_text_from, rule_to_store, DEFAULT_RULE_TEXT } from "../logic/ai";
+import { normalize_ai_settings, rule_text_from, rule_to_store, DEFAULT_RULE_TEXT } from "../logic/ai";
 import { key_to_hotkey, normalize_hotkey_for_match } from "../logic/hotkey";
 import type { HotkeyKeyEvent } from "../logic/hotkey";
-import {
-  DETECTION_THRESHOLD,
-  MICROPHONE_RESULT_TEXT,
-  TEST_TIME_LIMIT_MS,
-  microphone_result,
-  settings_level,
-} from "../logic/microphone";
+import { settings_level } from "../logic/microphone";
 import { update_check_text, update_failure_cause } from "../logic/release";
-import { is_failed_paste, voice_health_from } from "../logic/setup";
-import type { MicrophoneResult, VoiceHealthStatus } from "../logic/setup";
-import {
-  DEFAULT_HEADER_TEXT,
-  failure_cause,
-  is_microphone_fault,
-  short_status_text,
-  status_reset_delay,
-} from "../logic/status";
+import { is_failed_paste } from "../logic/setup";
+import { failure_cause, is_microphone_fault } from "../logic/status";
 import { isBlank, trimText } from "../logic/text";
-import { DEFAULT_AUDIO_PREFERENCES, audio_preferences_of } from "../types";
-import type {
-  AiSettings,
-  ApiKeyCheckResult,
-  AudioInputDevice,
-  AudioPreferences,
-  UsagePeriod,
-  UsageSummary,
-  VoiceInputStatus,
-} from "../types";
+import { audio_preferences_of } from "../types";
+import type { AiSettings, UsagePeriod, VoiceInputStatus } from "../types";
+import { KeyFieldFlow } from "./key_field";
+import { MicrophoneTestFlow } from "./microphone_test";
+import { SettingsStore, errorText, ignore } from "./store";
+import type { SettingsState, StatusMessageOptions } from "./store";
 
-export type DialogName = "microphone" | "usage" | "rule" | "info";
+export { INITIAL_SETTINGS_STATE, errorText } from "./store";
+export type { DialogName, SettingsState, StatusMessageOptions } from "./store";
 
-export interface SettingsState {
-  hasApiKey: boolean;
-  voiceHealthStatus: VoiceHealthStatus;
-  apiKeyValid: boolean;
-  microphoneResult: MicrophoneResult | null;
-  fieldText: string;
-  loadedText: string;
-  keyShown: boolean;
-  keyMark: boolean;
-  microphoneMark: boolean;
-  hotkey: string;
-  hotkeyConflict: boolean;
-  audio: AudioPreferences;
-  devices: AudioInputDevice[];
-  /** The device list has been read at least once. */
-  devicesListed: boolean;
-  autostart: boolean;
-  startupHidden: boolean;
-  moreOpen: boolean;
-  message: string;
-  /** The cause behind the header's message (tooltip and accessible label), "" when none. */
-  messageDetail: string;
-  /** The cause of a key check that reached no verdict (network, TLS, timeout, service error). */
-  keyCheckCause: string | null;
-  level: number;
-  testing: boolean;
-  aiSettings: AiSettings;
-  ruleText: string;
-  appVersion: string;
-  dialog: DialogName | null;
-  usagePeriod: UsagePeriod;
-  usageSummary: UsageSummary | null;
-  usageLoading: boolean;
-  updateRunning: boolean;
-  updateText: string | null;
-  /** The cause of a failed update check while its result shows. */
-  updateCause: string | null;
-}
-
-export const INITIAL_SETTINGS_STATE: SettingsState = {
-  hasApiKey: false,
-  voiceHealthStatus: "pending_validation",
-  apiKeyValid: false,
-  microphoneResult: null,
-  fieldText: "",
-  loadedText: "",
-  keyShown: false,
-  keyMark: false,
-  microphoneMark: false,
-  hotkey: "right_alt",
-  hotkeyConflict: false,
-  audio: DEFAULT_AUDIO_PREFERENCES,
-  devices: [],
-  devicesListed: false,
-  autostart: false,
-  startupHidden: false,
-  moreOpen: false,
-  message: DEFAULT_HEADER_TEXT,
-  messageDetail: "",
-  keyCheckCause: null,
-  level: 0,
-  testing: false,
-  aiSettings: DEFAULT_AI_SETTINGS,
-  ruleText: DEFAULT_RULE_TEXT,
-  appVersion: "",
-  dialog: null,
-  usagePeriod: "today",
-  usageSummary: null,
-  usageLoading: false,
-  updateRunning: false,
-  updateText: null,
-  updateCause: null,
-};
-
-export interface StatusMessageOptions {
-  autoReset?: boolean;
-  durationMs?: number;
-  resetTo?: string;
-  /** The cause shown in the header's tooltip and accessible label while the message shows. */
-  detail?: string;
-}
-
-const MARK_MS = 2000;
 const UPDATE_TEXT_MS = 2000;
-const LISTENING_TEXT = "听你说话";
-/** The lead of the key check's answer when the check reached no verdict. */
-const KEY_CHECK_FAILED = "API Key 检测失败: ";
-const ignore = () => undefined;
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 
 export class SettingsModel {
-  state: SettingsState = INITIAL_SETTINGS_STATE;
-  /** Called when the key field should take the focus. */
-  focusKeyField: () => void = ignore;
-
-  private subscribers = new Set<() => void>();
-  private timers = new Map<string, number>();
+  private store = new SettingsStore();
+  private microphone: MicrophoneTestFlow = new MicrophoneTestFlow(this.store, () => this.keyField.keyRejectedByNative());
+  private keyField: KeyFieldFlow = new KeyFieldFlow(this.store, (options) => this.microphone.beginMicrophoneTest(options));
   private unlisteners: (() => void)[] = [];
-  private alive = false;
-  private test = { active: false, heard: false, reported: false, peak: 0, ending: false };
-  /** Numbers the key checks: only the answer to the latest one applies. */
-  private keyCheckSerial = 0;
-  /** The readiness from before the key field was edited, until the field is left. */
-  private beforeEdit: Pick<SettingsState, "voiceHealthStatus" | "apiKeyValid" | "microphoneResult"> | null = null;
 
-  subscribe = (callback: () => void) => {
-    this.subscribers.add(callback);
-    return () => this.subscribers.delete(callback);
-  };
+  get state(): SettingsState {
+    return this.store.state;
+  }
 
-  getState = () => this.state;
+  /** Called when the key field should take the focus. */
+  get focusKeyField(): () => void {
+    return this.store.focusKeyField;
+  }
+
+  set focusKeyField(focus: () => void) {
+    this.store.focusKeyField = focus;
+  }
+
+  subscribe = (callback: () => void) => this.store.subscribe(callback);
+
+  getState = () => this.store.state;
 
   private set(patch: Partial<SettingsState>) {
-    if (!this.alive) return;
-    this.state = { ...this.state, ...patch };
-    this.subscribers.forEach((callback) => callback());
-  }
-
-  private startTimer(kind: string, delay: number, run: () => void) {
-    this.cancelTimer(kind);
-    this.timers.set(
-      kind,
-      window.setTimeout(() => {
-        this.timers.delete(kind);
-        run();
-      }, delay),
-    );
-  }
-
-  private cancelTimer(kind: string) {
-    const handle = this.timers.get(kind);
-    if (handle !== undefined) window.clearTimeout(handle);
-    this.timers.delete(kind);
+    this.store.set(patch);
   }
 
   // ---- lifecycle -------------------------------------------------------
 
   mount() {
-    this.alive = true;
-    this.loadApiKeyField().then((hasKey) => {
-      if (hasKey) this.runKeyCheck(true);
+    this.store.alive = true;
+    this.keyField.loadApiKeyField().then((hasKey) => {
+      if (hasKey) this.keyField.runKeyCheck(true);
     });
     shell.autostartIsEnabled().then((on) => this.set({ autostart: on === true }), ignore);
     commands.get_startup_hidden_panel().then((on) => this.set({ startupHidden: on === true }), ignore);
-    this.loadAudio();
+    this.microphone.loadAudio();
     commands.get_ai_settings()
       .then(normalize_ai_settings, () => normalize_ai_settings(null))
       .then((settings) => this.set({ aiSettings: settings, ruleText: rule_text_from(settings.customRule) }));
@@ -211,187 +84,37 @@ export class SettingsModel {
   dispose() {
     this.unlisteners.forEach((unlisten) => unlisten());
     this.unlisteners = [];
-    this.timers.forEach((handle) => window.clearTimeout(handle));
-    this.timers.clear();
-    this.test = { active: false, heard: false, reported: false, peak: 0, ending: false };
-    this.alive = false;
-    commands.microphone_test_stop().catch(ignore);
-  }
-
-  private loadAudio() {
-    commands.get_audio_preferences()
-      .then(audio_preferences_of, () => DEFAULT_AUDIO_PREFERENCES)
-      .then(async (audio) => {
-        const devices = await commands.list_audio_input_devices().then(
-          (list) => (Array.isArray(list) ? list : []),
-          () => [],
-        );
-        this.set({ audio, devices, devicesListed: true });
-      });
+    this.store.cancelAllTimers();
+    this.store.alive = false;
+    this.microphone.dispose();
   }
 
   // ---- header message --------------------------------------------------
 
   showStatusMessage(text: string, options: StatusMessageOptions = {}) {
-    this.cancelTimer("message");
-    this.set({ message: short_status_text(text), messageDetail: options.detail ?? "" });
-    if (options.autoReset === false) return;
-    const delay = status_reset_delay(text, options.durationMs);
-    this.startTimer("message", delay, () =>
-      this.set({ message: options.resetTo ?? DEFAULT_HEADER_TEXT, messageDetail: "" }),
-    );
+    this.store.showStatusMessage(text, options);
   }
 
   private markKeyField() {
-    this.set({ keyMark: true });
-    this.startTimer("keyMark", MARK_MS, () => this.set({ keyMark: false }));
+    this.store.markKeyField();
   }
 
   private markMicrophone() {
-    this.set({ microphoneMark: true });
-    this.startTimer("microphoneMark", MARK_MS, () => this.set({ microphoneMark: false }));
+    this.store.markMicrophone();
   }
 
-  // ---- key field -------------------------------------------------------
-
-  async loadApiKeyField(): Promise<boolean> {
-    const status = await commands.get_secret_status({ name: "asr_api_key" }).catch(
-      () => ({ exists: false, masked: "" }),
-    );
-    const exists = status?.exists === true;
-    this.set({ hasApiKey: exists });
-    if (!exists) {
-      this.set({
-        fieldText: "",
-        loadedText: "",
-        keyShown: false,
-        apiKeyValid: false,
-        microphoneResult: null,
-        voiceHealthStatus: "pending",
-      });
-      return false;
-    }
-    const value = await commands.get_secret_value_for_edit({ name: "asr_api_key" }).catch(() => "");
-    const text = typeof value === "string" ? value : "";
-    this.set({ fieldText: text, loadedText: text });
-    return true;
-  }
-
-  async runKeyCheck(silent: boolean) {
-    const serial = ++this.keyCheckSerial;
-    this.set({ voiceHealthStatus: "pending_validation", keyCheckCause: null });
-    if (!silent) this.showStatusMessage("API Key 检测中");
-    let result: ApiKeyCheckResult;
-    try {
-      result = await commands.validate_asr_api_key();
-    } catch (error) {
-      if (serial !== this.keyCheckSerial) return;
-      console.error("API key check failed:", errorText(error));
-      this.keyCheckFailed("API Key 检测失败");
-      return;
-    }
-    // The checks run on the native workers and may answer out of order.
-    if (serial !== this.keyCheckSerial) return;
-    if (result?.ok !== true && typeof result?.message === "string" && result.message.startsWith(KEY_CHECK_FAILED)) {
-      this.keyCheckUnverified(failure_cause(result.message.slice(KEY_CHECK_FAILED.length)));
-      return;
-    }
-    if (result?.ok !== true) {
-      this.keyCheckFailed(typeof result?.message === "string" && result.message !== "" ? result.message : "API Key 检测失败");
-      return;
-    }
-    const microphoneResult: MicrophoneResult | null = result.microphoneReady ? "received" : null;
-    this.set({
-      apiKeyValid: true,
-      microphoneResult,
-      voiceHealthStatus: voice_health_from(this.state.hasApiKey, true, microphoneResult),
-    });
-    if (result.microphoneReady) {
-      if (!silent) this.showStatusMessage("API Key 检测通过");
-    } else if (result.microphoneOk) {
-      this.set({ moreOpen: true, microphoneResult: null });
-      if (!silent) this.beginMicrophoneTest({ automatic: true });
-    } else if (!silent) {
-      this.showStatusMessage("无麦克风");
-      this.set({ moreOpen: true, microphoneResult: "device_error", voiceHealthStatus: "fail" });
-      this.markMicrophone();
-    }
-  }
-
-  /** The check reached no verdict: the key is not known to be valid, but nothing says it is wrong. */
-  private keyCheckUnverified(cause: string) {
-    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail", keyCheckCause: cause });
-    this.showStatusMessage("API Key 检测失败", { detail: cause });
-  }
-
-  private keyCheckFailed(message: string) {
-    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "fail", keyCheckCause: null });
-    this.showStatusMessage(message);
-    this.markKeyField();
-  }
+  // ---- key field (its own flow) ----------------------------------------
 
   typeKey(text: string) {
-    if (this.beforeEdit === null) {
-      const { voiceHealthStatus, apiKeyValid, microphoneResult } = this.state;
-      this.beforeEdit = { voiceHealthStatus, apiKeyValid, microphoneResult };
-    }
-    this.set({
-      fieldText: text,
-      voiceHealthStatus: "pending_validation",
-      apiKeyValid: false,
-      microphoneResult: null,
-      ...(isBlank(text) ? { keyShown: false } : {}),
-    });
+    this.keyField.typeKey(text);
   }
 
   toggleKeyShown() {
-    this.set({ keyShown: !this.state.keyShown });
+    this.keyField.toggleKeyShown();
   }
 
-  async saveApiKeyField() {
-    this.set({ keyShown: false });
-    const before = this.beforeEdit;
-    this.beforeEdit = null;
-    const typed = trimText(this.state.fieldText);
-    if (typed === trimText(this.state.loadedText)) {
-      this.restoreBeforeEdit(before);
-      return;
-    }
-    if (typed === "") {
-      try {
-        await commands.clear_secret({ name: "asr_api_key" });
-      } catch {
-        this.restoreBeforeEdit(before);
-        return;
-      }
-      this.set({
-        hasApiKey: false,
-        fieldText: "",
-        loadedText: "",
-        apiKeyValid: false,
-        microphoneResult: null,
-        voiceHealthStatus: "pending",
-      });
-      this.showStatusMessage("API Key 已清空");
-      return;
-    }
-    try {
-      await commands.set_secret({ name: "asr_api_key", value: typed });
-    } catch {
-      this.restoreBeforeEdit(before);
-      return;
-    }
-    await this.loadApiKeyField();
-    this.set({ apiKeyValid: false, microphoneResult: null, voiceHealthStatus: "pending_validation" });
-    await this.runKeyCheck(false);
-  }
-
-  /** An edit that stored nothing (unchanged, or its save failed) gives back the readiness that
-   * typing set aside, unless something else (a check, a voice input) changed it meanwhile. */
-  private restoreBeforeEdit(before: typeof this.beforeEdit) {
-    const { voiceHealthStatus, apiKeyValid, microphoneResult } = this.state;
-    if (before && voiceHealthStatus === "pending_validation" && !apiKeyValid && microphoneResult === null)
-      this.set(before);
+  saveApiKeyField() {
+    return this.keyField.saveApiKeyField();
   }
 
   // ---- native events ---------------------------------------------------
@@ -422,7 +145,7 @@ export class SettingsModel {
     if (message.includes("麦克风")) {
       this.set({ microphoneResult: null, moreOpen: true });
       this.markMicrophone();
-      if (!trimText(message).includes("API Key")) this.beginMicrophoneTest({ automatic: true });
+      if (!trimText(message).includes("API Key")) this.microphone.beginMicrophoneTest({ automatic: true });
     }
   }
 
@@ -464,19 +187,13 @@ export class SettingsModel {
     this.set({ microphoneResult: "device_error", voiceHealthStatus: "fail", moreOpen: true });
     this.markMicrophone();
     this.showStatusMessage("麦克风错误", { detail: failure_cause(message) });
-    this.loadAudio();
+    this.microphone.loadAudio();
   }
 
   onVolume(payload: unknown) {
     const level = settings_level(payload);
     this.set({ level });
-    if (!this.test.active) return;
-    this.test.peak = Math.max(this.test.peak, level);
-    if (!this.test.heard && level >= DETECTION_THRESHOLD) {
-      this.test.heard = true;
-      if (this.state.dialog === "microphone") this.reportHeardInDialog();
-      else this.endMicrophoneTest({ reportResult: true });
-    }
+    this.microphone.onLevel(level);
   }
 
   // ---- hotkey ----------------------------------------------------------
@@ -562,134 +279,32 @@ export class SettingsModel {
   headerAction(action: string) {
     if (this.state.testing) return;
     if (action === "focus_api_key") this.focusKeyField();
-    else if (action === "validate_api_key") this.runKeyCheck(false);
-    else if (action === "start_microphone_test") this.beginMicrophoneTest();
+    else if (action === "validate_api_key") this.keyField.runKeyCheck(false);
+    else if (action === "start_microphone_test") this.microphone.beginMicrophoneTest();
   }
 
-  // ---- microphone test -------------------------------------------------
+  // ---- microphone test (its own flow) ---------------------------------
 
-  async beginMicrophoneTest(options: { automatic?: boolean; source?: "microphone_dialog" } = {}) {
-    if (this.test.active) return;
-    this.test = { active: true, heard: false, reported: false, peak: 0, ending: false };
-    this.set({ level: 0, microphoneResult: null, testing: true });
-    const test = this.test;
-    try {
-      await commands.microphone_test_start();
-    } catch (error) {
-      if (this.test === test) this.test.active = false;
-      this.set({
-        testing: false,
-        microphoneResult: "device_error",
-        voiceHealthStatus: voice_health_from(this.state.hasApiKey, this.state.apiKeyValid, "device_error"),
-      });
-      this.showStatusMessage(errorText(error));
-      this.markMicrophone();
-      return;
-    }
-    if (this.test !== test || !test.active) return;
-    if (options.automatic) this.markMicrophone();
-    this.showStatusMessage(LISTENING_TEXT, { autoReset: false });
-    if (options.source !== "microphone_dialog") {
-      this.startTimer("testLimit", TEST_TIME_LIMIT_MS, () => this.endMicrophoneTest({ reportResult: true }));
-    }
-  }
-
-  async endMicrophoneTest(options: { reportResult?: boolean; resetTitle?: boolean } = {}) {
-    if (this.test.ending) return;
-    const test = this.test;
-    test.ending = true;
-    this.cancelTimer("testLimit");
-    test.active = false;
-    await commands.microphone_test_stop().catch(ignore);
-    this.set({ testing: false, level: 0 });
-    if (!options.reportResult) {
-      if (options.resetTitle !== false) {
-        this.cancelTimer("message");
-        this.set({ message: DEFAULT_HEADER_TEXT });
-      }
-    } else {
-      const result = microphone_result(test.heard, test.peak);
-      this.set({ microphoneResult: result });
-      const valid = await commands.report_microphone_test_result({ heard: result === "received" }).then(
-        (answer) => answer === true,
-        () => false,
-      );
-      if (valid) {
-        this.set({ apiKeyValid: true, voiceHealthStatus: voice_health_from(true, true, result) });
-        this.showStatusMessage(MICROPHONE_RESULT_TEXT[result]);
-      } else if (result === "received") {
-        this.keyRejectedByNative();
-      } else {
-        this.set({ apiKeyValid: true, voiceHealthStatus: voice_health_from(this.state.hasApiKey, true, result) });
-        this.showStatusMessage(MICROPHONE_RESULT_TEXT[result], { durationMs: 2500, resetTo: "再次测试" });
-        this.markMicrophone();
-      }
-    }
-    test.ending = false;
-  }
-
-  private keyRejectedByNative() {
-    this.set({ apiKeyValid: false, voiceHealthStatus: voice_health_from(this.state.hasApiKey, false) });
-    this.showStatusMessage(this.state.hasApiKey ? "API Key 检测失败" : "请填写 API Key");
-    this.markKeyField();
-  }
-
-  private async reportHeardInDialog() {
-    if (this.test.reported) return;
-    this.test.reported = true;
-    this.set({ microphoneResult: "received" });
-    const valid = await commands.report_microphone_test_result({ heard: true }).then(
-      (answer) => answer === true,
-      () => false,
-    );
-    if (valid) {
-      this.set({ apiKeyValid: true, voiceHealthStatus: "active" });
-      this.showStatusMessage("已就绪");
-    } else {
-      this.keyRejectedByNative();
-    }
-  }
-
-  private async restartDialogTest() {
-    this.test.reported = false;
-    if (this.test.active || this.state.testing) await this.endMicrophoneTest({ resetTitle: false });
-    await this.beginMicrophoneTest({ source: "microphone_dialog" });
+  beginMicrophoneTest(options: { automatic?: boolean; source?: "microphone_dialog" } = {}) {
+    return this.microphone.beginMicrophoneTest(options);
   }
 
   // ---- dialogs ---------------------------------------------------------
 
   openMicrophoneDialog() {
-    this.loadAudio();
-    this.set({ dialog: "microphone" });
-    this.restartDialogTest();
+    this.microphone.openMicrophoneDialog();
   }
 
-  async chooseDevice(name: string | null) {
-    const current = this.state.audio.inputDeviceName;
-    const differs = name !== current;
-    const preferences = { ...this.state.audio, inputDeviceName: name };
-    let stored: unknown;
-    try {
-      stored = await commands.set_audio_preferences({ preferences });
-    } catch {
-      return;
-    }
-    this.set({ audio: audio_preferences_of(stored) });
-    if (differs) {
-      this.set({
-        voiceHealthStatus: voice_health_from(this.state.hasApiKey, this.state.apiKeyValid, null),
-        microphoneResult: null,
-      });
-    }
-    await this.restartDialogTest();
+  chooseDevice(name: string | null) {
+    return this.microphone.chooseDevice(name);
   }
 
-  async closeMicrophoneDialog() {
-    this.set({ dialog: null });
-    await this.endMicrophoneTest({ resetTitle: false });
-    // A dialog test that heard nothing would otherwise leave "listening" in the header.
-    if (this.state.message === LISTENING_TEXT) this.set({ message: DEFAULT_HEADER_TEXT });
+  closeMicrophoneDialog() {
+    return this.microphone.closeMicrophoneDialog();
   }
+
+
+
 
   openUsage() {
     this.set({ dialog: "usage" });
@@ -756,7 +371,7 @@ export class SettingsModel {
 
   async checkUpdate() {
     if (this.state.updateRunning) return;
-    this.cancelTimer("updateText");
+    this.store.cancelTimer("updateText");
     this.set({ updateRunning: true, updateText: "检查中" });
     let failure = "";
     const release = await commands.check_latest_release().catch((error) => {
@@ -770,6 +385,6 @@ export class SettingsModel {
       updateText: text,
       updateCause: text === "检查失败" ? update_failure_cause(release, failure) : null,
     });
-    this.startTimer("updateText", UPDATE_TEXT_MS, () => this.set({ updateText: null, updateCause: null }));
+    this.store.startTimer("updateText", UPDATE_TEXT_MS, () => this.set({ updateText: null, updateCause: null }));
   }
 }
