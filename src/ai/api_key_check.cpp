@@ -1,16 +1,21 @@
 #include "ai/api_key_check.hpp"
 
+#include "common/record.hpp"
 #include "common/text.hpp"
 
 namespace kestrova::ai {
 
-json::OrderedJson to_json(const ApiKeyCheckResult& r) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["ok"] = r.ok;
-  o["message"] = r.message;
-  o["microphoneOk"] = r.microphoneOk;
-  o["microphoneReady"] = r.microphoneReady;
-  return o;
+json::OrderedJson to_json(const ApiKeyCheckResult& result) {
+  using json::field;
+  using R = ApiKeyCheckResult;
+  static const json::Record<ApiKeyCheckResult> record{"ApiKeyCheckResult",
+                                                      {
+                                                          field("ok", &R::ok),
+                                                          field("message", &R::message),
+                                                          field("microphoneOk", &R::microphoneOk),
+                                                          field("microphoneReady", &R::microphoneReady),
+                                                      }};
+  return record.to_json(result);
 }
 
 ApiKeyCheck::ApiKeyCheck(settings::SettingsCommands& settings, settings::ApiKeys& keys, readiness::Readiness& readiness,

@@ -1,5 +1,6 @@
 #include "audio/input_devices.hpp"
 
+#include "common/record.hpp"
 #include "common/text.hpp"
 
 namespace kestrova::audio {
@@ -11,11 +12,11 @@ bool is_blank(const std::optional<std::string>& s) { return !s || text::trim(*s)
 }  // namespace
 
 json::OrderedJson to_json(const AudioInputDevice& device) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["id"] = device.id;
-  o["name"] = device.name;
-  o["isDefault"] = device.isDefault;
-  return o;
+  using json::field;
+  using D = AudioInputDevice;
+  static const json::Record<AudioInputDevice> record{
+      "AudioInputDevice", {field("id", &D::id), field("name", &D::name), field("isDefault", &D::isDefault)}};
+  return record.to_json(device);
 }
 
 std::optional<std::string> read_device_name(const platform::AudioDevice& device) {

@@ -1,5 +1,6 @@
 #include "settings/api_keys.hpp"
 
+#include "common/record.hpp"
 #include "common/text.hpp"
 
 namespace kestrova::settings {
@@ -9,11 +10,10 @@ bool known_name(std::string_view name) { return name == ASR_API_KEY || name == P
 constexpr const char* UNKNOWN_NAME = "unknown secret name";
 }  // namespace
 
-json::OrderedJson to_json(const SecretStatus& s) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["exists"] = s.exists;
-  o["masked"] = s.masked;
-  return o;
+json::OrderedJson to_json(const SecretStatus& status) {
+  static const json::Record<SecretStatus> record{
+      "SecretStatus", {json::field("exists", &SecretStatus::exists), json::field("masked", &SecretStatus::masked)}};
+  return record.to_json(status);
 }
 
 std::string mask_secret(std::string_view key) {

@@ -2,27 +2,32 @@
 
 #include <array>
 
+#include "common/record.hpp"
+
 namespace kestrova::voice {
 
-std::string_view phase_name(VoicePhase p) {
-  static constexpr std::array<std::string_view, 7> names = {"idle",   "recording", "transcribing", "polishing",
-                                                            "copied", "pasted",    "failed"};
-  return names[static_cast<std::size_t>(p)];
-}
+namespace {
+constexpr std::array<std::string_view, 7> PHASE_NAMES = {"idle",   "recording", "transcribing", "polishing",
+                                                         "copied", "pasted",    "failed"};
+constexpr std::array<std::string_view, 3> FAILURE_KIND_NAMES = {"silent", "api_key", "general"};
+}  // namespace
 
-std::string_view failure_kind_name(FailureKind k) {
-  static constexpr std::array<std::string_view, 3> names = {"silent", "api_key", "general"};
-  return names[static_cast<std::size_t>(k)];
-}
+std::string_view phase_name(VoicePhase p) { return PHASE_NAMES[static_cast<std::size_t>(p)]; }
 
-json::OrderedJson to_json(const VoiceInputStatus& s) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["phase"] = std::string(phase_name(s.phase));
-  o["message"] = s.message;
-  o["rawText"] = s.rawText;
-  o["finalText"] = s.finalText;
-  o["failureKind"] = s.failureKind ? json::OrderedJson(std::string(failure_kind_name(*s.failureKind))) : json::OrderedJson(nullptr);
-  return o;
+std::string_view failure_kind_name(FailureKind k) { return FAILURE_KIND_NAMES[static_cast<std::size_t>(k)]; }
+
+json::OrderedJson to_json(const VoiceInputStatus& status) {
+  using json::field;
+  using S = VoiceInputStatus;
+  static const json::Record<VoiceInputStatus> record{"VoiceInputStatus",
+                                                     {
+                                                         field("phase", &S::phase, PHASE_NAMES),
+                                                         field("message", &S::message),
+                                                         field("rawText", &S::rawText),
+                                                         field("finalText", &S::finalText),
+                                                         field("failureKind", &S::failureKind, FAILURE_KIND_NAMES),
+                                                     }};
+  return record.to_json(status);
 }
 
 }  // namespace kestrova::voice
