@@ -14,6 +14,7 @@
 #include "platform/linux/web_engine_environment.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_input.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -35,22 +36,13 @@ bool run_on_large_stack(std::size_t bytes, std::function<void()> body) {
   pthread_join(thread, nullptr);
   return true;
 }
-// The hook's and the shortcuts' grabs, which the desktop ends before it sends the paste keys: a
-// synthesised Ctrl+V would otherwise go to the grab. The application stops every paste before it
-// destroys either.
-struct X11Grabs {
-  platform::X11KeyboardHook* hook = nullptr;
-  platform::X11GlobalShortcuts* shortcuts = nullptr;
-  void release() const {
-    if (hook) hook->release_keyboard_grab();
-    if (shortcuts) shortcuts->release_keyboard_grab();
-  }
-};
 }  // namespace
 
 PlatformFacilities platform_facilities() {
   PlatformFacilities f;
-  auto grabs = std::make_shared<X11Grabs>();
+  // The hook and the shortcuts share one X connection and thread, whose keyboard grab the desktop
+  // ends before it sends the paste keys: a synthesised Ctrl+V would otherwise go to the grab.
+  auto x11_input = std::make_shared<platform::X11Input>();
   f.prepare_process = platform::prepare_web_engine_environment;
   f.run_on_large_stack = run_on_large_stack;
   f.claim_single_instance = [](std::string_view identifier, platform::SecondInstanceHandler on_second) {
@@ -73,16 +65,14 @@ PlatformFacilities platform_facilities() {
     return std::make_unique<platform::GtkShell>(h.assets, std::move(h.on_message), std::move(h.on_new_window));
   };
   f.make_clipboard = [](platform::Shell& shell) { return platform::make_gtk_clipboard(shell); };
-  f.make_desktop = [grabs](platform::Shell&) { return platform::make_x11_desktop({[grabs] { grabs->release(); }}); };
-  f.make_global_shortcuts = [grabs]() -> std::unique_ptr<platform::GlobalShortcuts> {
-    auto shortcuts = platform::make_x11_global_shortcuts();
-    grabs->shortcuts = shortcuts.get();
-    return shortcuts;
+  f.make_desktop = [x11_input](platform::Shell&) {
+    return platform::make_x11_desktop({[x11_input] { x11_input->release_keyboard_grabs(); }});
   };
-  f.make_keyboard_hook = [grabs]() -> std::unique_ptr<platform::KeyboardHook> {
-    auto hook = std::make_unique<platform::X11KeyboardHook>();
-    grabs->hook = hook.get();
-    return hook;
+  f.make_global_shortcuts = [x11_input]() -> std::unique_ptr<platform::GlobalShortcuts> {
+    return platform::make_x11_global_shortcuts(x11_input);
+  };
+  f.make_keyboard_hook = [x11_input]() -> std::unique_ptr<platform::KeyboardHook> {
+    return std::make_unique<platform::X11KeyboardHook>(x11_input);
   };
   f.tray_icon_maker = [](platform::Shell& shell) {
     return platform::gtk_tray_icon_maker([&shell](std::function<void()> fn) { shell.run_on_main(std::move(fn)); });

@@ -28,6 +28,7 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_input.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 
 // Last: Xlib defines Status, Bool and None as macros.
@@ -417,12 +418,10 @@ TEST(ClipboardErrors, NameTheOperationOnce) {
 // it did not.
 struct PasteWhileHotkeyHeld : ::testing::Test {
   fakes::TempDir dir;
-  platform::X11KeyboardHook hook;
-  std::unique_ptr<platform::X11GlobalShortcuts> shortcuts = platform::make_x11_global_shortcuts();
-  std::unique_ptr<platform::Desktop> desktop = platform::make_x11_desktop({[this] {
-    hook.release_keyboard_grab();
-    shortcuts->release_keyboard_grab();
-  }});
+  std::shared_ptr<platform::X11Input> input = std::make_shared<platform::X11Input>();
+  platform::X11KeyboardHook hook{input};
+  std::unique_ptr<platform::X11GlobalShortcuts> shortcuts = platform::make_x11_global_shortcuts(input);
+  std::unique_ptr<platform::Desktop> desktop = platform::make_x11_desktop({[this] { input->release_keyboard_grabs(); }});
   GtkClipboard clipboard;
   paste::TextDelivery delivery{*desktop, clipboard, platform::system_clock()};
   // Keycodes of the session's US layout.

@@ -1,14 +1,20 @@
 // Right Alt and Escape through the X11 hook on a real display: a voice input (over fakes) starts
-// and stops, and a focused window of another client never sees the hook's keys.
+// and stops, and a focused window of another client never sees the hook's keys. The hook and the
+// global shortcuts over one shared connection and thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/fake_voice.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_input.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "voice/hotkey_capture.hpp"
 
@@ -113,6 +119,12 @@ class XTestDriver {
     key(code, true);
     key(code, false);
   }
+  // `code` clicked while the keys of `modifiers` are held.
+  void chord(const std::vector<KeySym>& modifiers, unsigned code) {
+    for (KeySym m : modifiers) key(keycode(m), true);
+    click(code);
+    for (KeySym m : modifiers) key(keycode(m), false);
+  }
   unsigned right_alt() {
     unsigned found = 0;
     if (XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd)) {
@@ -132,7 +144,11 @@ class XTestDriver {
 struct HookHarness : fakes::VoiceHarness {
   voice::Hotkeys hotkeys{env, {[](std::string_view) -> Status { return {}; }, [](std::string_view) {}}};
   voice::HotkeyCapture capture{hotkeys, session};
-  platform::X11KeyboardHook hook;
+  std::shared_ptr<platform::X11Input> input = std::make_shared<platform::X11Input>();
+  platform::X11KeyboardHook hook{input};
+
+  // The base cancels a recording still running after the hook is gone: stop telling the hook.
+  ~HookHarness() { session.set_recording_active_listener({}); }
 
   voice::VoicePhase phase() { return session.voice_input_get_status().phase; }
 };
@@ -347,6 +363,147 @@ TEST(X11KeyboardHook, HeldRightAltTogglesOnce) {
   h.runtime.shutdown();
   auto log = h.log.entries();
   EXPECT_EQ(std::count(log.begin(), log.end(), "recorder start"), 1);
+}
+
+// What the global shortcuts report, in order.
+struct Fired {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+
+  platform::ShortcutHandler handler() {
+    return [this](const std::string& text, platform::ShortcutState state) {
+      std::lock_guard lock(mutex);
+      seen.push_back((state == platform::ShortcutState::Pressed ? "pressed " : "released ") + text);
+    };
+  }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  bool reached(std::size_t n) {
+    return eventually([&] { return now().size() >= n; });
+  }
+};
+
+// Whether another client may grab the key combination: nothing holds it.
+bool free_to_grab(unsigned code, unsigned modifiers) {
+  static bool refused;
+  refused = false;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused = true;
+    return 0;
+  });
+  XGrabKey(d, code, modifiers, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return !refused;
+}
+
+// The hook and the shortcuts over one connection and thread, in one run: each gets its own keys.
+// The grabs of one connection never refuse each other, yet the hook's Escape leaves a shortcut's
+// combination of Escape to the shortcut, and a shortcut cannot take a combination the hook holds.
+TEST(X11Input, HookAndShortcutsShareOneConnection) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned esc = driver.keycode(XK_Escape);
+  const unsigned a = driver.keycode(XK_a);
+  const unsigned k = driver.keycode(XK_k);
+  HookHarness h;
+  Fired fired;
+  auto shortcuts = platform::make_x11_global_shortcuts(h.input);
+  shortcuts->set_handler(fired.handler());
+  ASSERT_TRUE(shortcuts->register_shortcut("ctrl+shift+k"));
+  ASSERT_TRUE(shortcuts->register_shortcut("ctrl+escape"));
+  h.capture.install_keyboard_hook(h.hook, {});
+  h.hook.settle();
+
+  driver.click(ralt);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
+  ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
+  h.hook.settle();
+  driver.chord({XK_Control_L}, esc);
+  ASSERT_TRUE(fired.reached(2));
+  EXPECT_EQ(fired.now(), (std::vector<std::string>{"pressed control+Escape", "released control+Escape"}));
+  EXPECT_EQ(h.phase(), voice::VoicePhase::Recording);
+  auto taken = shortcuts->register_shortcut("shift+escape");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "shortcut shift+escape is already taken by another program");
+  driver.chord({XK_Control_L, XK_Shift_L}, k);
+  ASSERT_TRUE(fired.reached(4));
+  EXPECT_EQ(fired.now()[2], "pressed shift+control+KeyK");
+  EXPECT_EQ(fired.now()[3], "released shift+control+KeyK");
+  driver.click(esc);
+  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Idle; }));
+  EXPECT_EQ(h.session.voice_input_get_status().message, "录音已取消");
+  driver.click(a);
+  ASSERT_TRUE(target.saw_click(a));
+  EXPECT_FALSE(target.saw_any(ralt));
+  EXPECT_FALSE(target.saw_any(esc));
+  EXPECT_FALSE(target.saw_any(k));
+  target.clear();
+
+  // Once the hook has let go of Escape, the shortcut's combination is still grabbed, plain Escape
+  // is the window's, and the combination the hook held is free.
+  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
+  std::this_thread::sleep_for(50ms);
+  h.hook.settle();
+  driver.chord({XK_Control_L}, esc);
+  ASSERT_TRUE(fired.reached(6));
+  EXPECT_EQ(fired.now()[5], "released control+Escape");
+  driver.click(esc);
+  EXPECT_TRUE(target.saw_click(esc));
+  EXPECT_TRUE(shortcuts->register_shortcut("shift+escape"));
+}
+
+// Back ends leave a shared connection one at a time, with jobs of theirs still queued: the one
+// left works on, and each gives back its grabs although the connection stays open.
+TEST(X11Input, BackEndsLeaveASharedConnectionWithJobsQueued) {
+  KeyLogWindow target;
+  ASSERT_TRUE(target.ok());
+  XTestDriver driver;
+  const unsigned ralt = driver.right_alt();
+  const unsigned esc = driver.keycode(XK_Escape);
+  const unsigned k = driver.keycode(XK_k);
+  Fired fired;
+  auto input = std::make_shared<platform::X11Input>();
+  auto hook = std::make_unique<platform::X11KeyboardHook>(input);
+  auto shortcuts = platform::make_x11_global_shortcuts(input);
+  shortcuts->set_handler(fired.handler());
+  ASSERT_TRUE(hook->install([](const platform::HookKeyEvent&) { return platform::KeyVerdict::Swallow; }, {}));
+  ASSERT_TRUE(shortcuts->register_shortcut("ctrl+shift+k"));
+
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) {
+      (void)shortcuts->unregister_shortcut("ctrl+shift+k");
+      (void)shortcuts->register_shortcut("ctrl+shift+k");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    hook->want_right_alt(i % 2 == 1);
+    hook->want_escape(i % 2 == 1);
+  }
+  hook.reset();
+  other.join();
+
+  EXPECT_TRUE(shortcuts->is_registered("ctrl+shift+k"));
+  driver.chord({XK_Control_L, XK_Shift_L}, k);
+  ASSERT_TRUE(fired.reached(2));
+  EXPECT_EQ(fired.now(), (std::vector<std::string>{"pressed shift+control+KeyK", "released shift+control+KeyK"}));
+  driver.click(ralt);
+  driver.click(esc);
+  EXPECT_TRUE(target.saw_click(ralt));
+  EXPECT_TRUE(target.saw_click(esc));
+  EXPECT_FALSE(target.saw_any(k));
+
+  shortcuts.reset();
+  EXPECT_TRUE(free_to_grab(k, ControlMask | ShiftMask));
+  EXPECT_TRUE(free_to_grab(ralt, 0));
+  input.reset();
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
+#include "platform/linux/x11_input_thread.hpp"
+// After the X headers (x11_input_thread.hpp takes back their Status macro).
 #include "platform/linux/x11_global_shortcuts.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-// Xlib defines Status as a macro; ours is the result type.
-#undef Status
-
 #include <array>
-#include <cerrno>
+#include <cstdlib>
 #include <functional>
-#include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,34 +65,32 @@ struct Grab {
   bool let_go = false;  // its grab was ended while it was held: what it does until it is up is not ours
 };
 
-// How often a held shortcut whose grab was ended is checked for its release.
-constexpr int RELEASE_POLL_MS = 20;
-
-class X11ShortcutGrabs final : public X11GlobalShortcuts {
+class X11ShortcutGrabs final : public X11GlobalShortcuts, X11InputClient {
  public:
-  X11ShortcutGrabs() {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    display_ = XOpenDisplay(nullptr);
-    if (!display_ || wake_ < 0) return;
-    connection_ = XGetXCBConnection(display_);
-    root_ = DefaultRootWindow(display_);
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display_, True, &supported);
-    XSelectInput(display_, root_, KeyPressMask | KeyReleaseMask);
-    XFlush(display_);
-    thread_ = std::thread([this] { loop(); });
+  explicit X11ShortcutGrabs(std::shared_ptr<X11Input> input) : input_(std::move(input)), in_(input_->thread()) {
+    if (!in_.start()) return;
+    in_.run([this] {
+      XSelectInput(in_.display(), in_.root(), KeyPressMask | KeyReleaseMask);
+      XFlush(in_.display());
+      in_.attach(*this);
+    });
+    available_ = true;
   }
 
   ~X11ShortcutGrabs() override {
-    if (thread_.joinable()) {
-      call([this] {
-        stopping_ = true;
-        return Status{};
-      });
-      thread_.join();
-    }
-    if (display_) XCloseDisplay(display_);
-    if (wake_ >= 0) close(wake_);
+    if (!available_) return;
+    // The connection may serve the hook on: give back what is ours.
+    in_.run([this] {
+      if (holds_keyboard()) {
+        XAllowEvents(in_.display(), AsyncKeyboard, CurrentTime);
+        XUngrabKeyboard(in_.display(), CurrentTime);
+      }
+      for (auto& [k, g] : grabs_) ungrab(g.keycode, g.modifiers);
+      grabs_.clear();
+      XSelectInput(in_.display(), in_.root(), NoEventMask);
+      XSync(in_.display(), False);
+      in_.detach(*this);
+    });
   }
 
   void set_handler(ShortcutHandler handler) override {
@@ -139,16 +125,7 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
   }
 
   void release_keyboard_grab() override {
-    (void)call([this] {
-      // Whether or not the press has reached us yet: ungrabbing what we do not hold does nothing.
-      XAllowEvents(display_, AsyncKeyboard, CurrentTime);
-      XUngrabKeyboard(display_, CurrentTime);
-      XSync(display_, False);
-      // The release of a shortcut held now goes to the focused window: this press reports none.
-      for (auto& [k, g] : grabs_)
-        if (g.down) g.let_go = true;
-      return Status{};
-    });
+    if (available_) input_->release_keyboard_grabs();
   }
 
   bool is_registered(std::string_view text) const override {
@@ -166,48 +143,36 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
   using Key = std::pair<unsigned, std::string>;  // modifier bits and code name
   static Key key_of(const ParsedShortcut& p) { return {p.modifiers, p.code}; }
 
-  // Runs `job` on the facility's thread and waits for its answer.
-  Status call(std::function<Status()> job) {
-    if (!display_ || !thread_.joinable()) return fail("global shortcuts are unavailable: no X display");
-    if (std::this_thread::get_id() == thread_.get_id()) return job();
-    std::promise<Status> done;
-    auto fut = done.get_future();
-    {
-      std::lock_guard lock(queue_mutex_);
-      queue_.push_back([&] { done.set_value(job()); });
-    }
-    std::uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    return fut.get();
-  }
-
-  KeyCode keycode_for(KeySym sym) {
-    int min = 0, max = 0;
-    XDisplayKeycodes(display_, &min, &max);
-    // XKeysymToKeycode answers only the first match and 0 (AnyKey) when none: walk the table.
-    for (int k = min; k <= max; ++k)
-      if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(k), 0, 0) == sym) return static_cast<KeyCode>(k);
-    return 0;
+  // Runs `job` on the input thread and waits for its answer.
+  Status call(const std::function<Status()>& job) {
+    if (!available_) return fail("global shortcuts are unavailable: no X display");
+    Status answer;
+    in_.run([&] { answer = job(); });
+    return answer;
   }
 
   Status grab(const ParsedShortcut& p, const std::string& text) {
     if (grabs_.count(key_of(p))) return fail("shortcut " + text + " is already registered");
     KeySym sym = keysym_for(p.code);
-    KeyCode code = sym == NoSymbol ? 0 : keycode_for(sym);
+    KeyCode code = sym == NoSymbol ? 0 : in_.keycode_of(sym);
     if (code == 0) return fail("invalid shortcut: key " + p.code + " is not on this keyboard");
     unsigned mods = x_modifiers(p.modifiers);
+    // The hook's grabs are of this connection too, and the server would not refuse us those.
+    for (unsigned lock : LOCK_COMBINATIONS)
+      if (in_.others_hold(*this, code, mods | lock))
+        return fail("shortcut " + text + " is already taken by another program");
     std::vector<xcb_void_cookie_t> cookies;
     for (unsigned lock : LOCK_COMBINATIONS)
       // The keyboard freezes at each activation until on_key decides: an auto-repeat of a key
       // whose grab was ended is handed on to the focused window instead of grabbing again.
-      cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, static_cast<uint16_t>(mods | lock), code,
+      cookies.push_back(xcb_grab_key_checked(in_.connection(), 1, in_.root(), static_cast<uint16_t>(mods | lock), code,
                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     // BadAccess: another client holds the key with these modifiers. Any other error is a failure
     // of our own request, not a conflict.
     bool taken = false;
     int other_error = 0;
     for (auto c : cookies) {
-      if (xcb_generic_error_t* e = xcb_request_check(connection_, c)) {
+      if (xcb_generic_error_t* e = xcb_request_check(in_.connection(), c)) {
         if (e->error_code == BadAccess) taken = true;
         else other_error = e->error_code;
         free(e);
@@ -223,8 +188,8 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
   }
 
   void ungrab(KeyCode code, unsigned mods) {
-    for (unsigned lock : LOCK_COMBINATIONS) XUngrabKey(display_, code, mods | lock, root_);
-    XSync(display_, False);
+    for (unsigned lock : LOCK_COMBINATIONS) XUngrabKey(in_.display(), code, mods | lock, in_.root());
+    XSync(in_.display(), False);
   }
 
   void report(const std::string& canonical, ShortcutState state) {
@@ -236,13 +201,42 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
     if (h) h(canonical, state);
   }
 
-  void on_key(const XKeyEvent& ev, bool pressed) {
-    unsigned mods = ev.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+  static unsigned modifiers_of(const XKeyEvent& ev) { return ev.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask); }
+
+  // A shortcut that is down with its grab has the whole keyboard.
+  bool holds_keyboard() const {
+    for (auto& [k, g] : grabs_)
+      if (g.down && !g.let_go) return true;
+    return false;
+  }
+
+  Claim claim(const XKeyEvent& ev, bool pressed) const override {
+    if (holds_keyboard()) return Claim::Keyboard;
+    const unsigned mods = modifiers_of(ev);
+    for (auto& [k, g] : grabs_) {
+      if (g.keycode != ev.keycode) continue;
+      if (pressed ? g.let_go || (g.modifiers == mods && !g.down) : g.down) return Claim::Combination;
+    }
+    return Claim::Nothing;
+  }
+
+  bool holds_grab(KeyCode code, std::optional<unsigned> modifiers) const override {
+    for (auto& [k, g] : grabs_) {
+      if (g.keycode != code) continue;
+      if (!modifiers) return true;
+      for (unsigned lock : LOCK_COMBINATIONS)
+        if ((g.modifiers | lock) == *modifiers) return true;
+    }
+    return false;
+  }
+
+  void on_key(const XKeyEvent& ev, bool pressed) override {
+    unsigned mods = modifiers_of(ev);
     bool replayed = false;
     for (auto& [k, g] : grabs_) {
       if (g.keycode != ev.keycode) continue;
       if (pressed && g.let_go) {
-        XAllowEvents(display_, ReplayKeyboard, CurrentTime);
+        XAllowEvents(in_.display(), ReplayKeyboard, CurrentTime);
         replayed = true;
       } else if (pressed && g.modifiers == mods && !g.down) {
         g.down = true;
@@ -253,70 +247,46 @@ class X11ShortcutGrabs final : public X11GlobalShortcuts {
         if (!std::exchange(g.let_go, false)) report(g.canonical, ShortcutState::Released);
       }
     }
-    if (!replayed) XAllowEvents(display_, AsyncKeyboard, CurrentTime);
-    XFlush(display_);
+    if (!replayed) XAllowEvents(in_.display(), AsyncKeyboard, CurrentTime);
+    XFlush(in_.display());
+  }
+
+  void let_go_of_keyboard() override {
+    // Whether or not the press has reached us yet: ungrabbing what we do not hold does nothing.
+    XAllowEvents(in_.display(), AsyncKeyboard, CurrentTime);
+    XUngrabKeyboard(in_.display(), CurrentTime);
+    XSync(in_.display(), False);
+    // The release of a shortcut held now goes to the focused window: this press reports none.
+    for (auto& [k, g] : grabs_)
+      if (g.down) g.let_go = true;
   }
 
   // A held shortcut whose grab was ended releases unseen: its key going up ends the hold.
-  bool poll_let_go() {
+  bool watch_released() override {
     bool any = false;
     char keys[32] = {};
     for (auto& [k, g] : grabs_) {
       if (!g.let_go) continue;
-      if (!any) XQueryKeymap(display_, keys);
+      if (!any) XQueryKeymap(in_.display(), keys);
       any = true;
-      if (!(keys[g.keycode / 8] & (1 << (g.keycode % 8)))) g.let_go = g.down = false;
+      if (!X11Input::Thread::is_down(keys, g.keycode)) g.let_go = g.down = false;
     }
     for (auto& [k, g] : grabs_)
       if (g.let_go) return true;
     return false;
   }
 
-  void loop() {
-    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (!stopping_) {
-      while (XPending(display_)) {
-        XEvent ev;
-        XNextEvent(display_, &ev);
-        if (ev.type == KeyPress || ev.type == KeyRelease) on_key(ev.xkey, ev.type == KeyPress);
-        else if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
-      }
-      std::deque<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(queue_mutex_);
-        jobs.swap(queue_);
-      }
-      for (auto& j : jobs) j();
-      if (stopping_) break;
-      const bool watching = poll_let_go();
-      if (XPending(display_)) continue;
-      // Sleeps until the server or a caller has something, or the next look at a held key.
-      if (poll(fds, 2, watching ? RELEASE_POLL_MS : -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t n;
-        (void)!read(wake_, &n, sizeof n);
-      }
-    }
-    // Answer callers that queued work after the end.
-    std::lock_guard lock(queue_mutex_);
-    for (auto& j : queue_) j();
-    queue_.clear();
-  }
-
-  Display* display_ = nullptr;
-  xcb_connection_t* connection_ = nullptr;
-  Window root_ = 0;
-  int wake_ = -1;
-  std::thread thread_;
-  bool stopping_ = false;  // touched on the facility's thread only
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::shared_ptr<X11Input> input_;
+  X11Input::Thread& in_;
+  bool available_ = false;
   std::mutex handler_mutex_;
   ShortcutHandler handler_;
-  std::map<Key, Grab> grabs_;  // facility thread only
+  std::map<Key, Grab> grabs_;  // input thread only
 };
 }  // namespace
 
-std::unique_ptr<X11GlobalShortcuts> make_x11_global_shortcuts() { return std::make_unique<X11ShortcutGrabs>(); }
+std::unique_ptr<X11GlobalShortcuts> make_x11_global_shortcuts(std::shared_ptr<X11Input> input) {
+  return std::make_unique<X11ShortcutGrabs>(input ? std::move(input) : std::make_shared<X11Input>());
+}
 
 }  // namespace kestrova::platform

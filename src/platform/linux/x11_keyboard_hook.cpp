@@ -1,36 +1,19 @@
+#include "platform/linux/x11_input_thread.hpp"
+// After the X headers (x11_input_thread.hpp takes back their Status macro).
 #include "platform/linux/x11_keyboard_hook.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-// Xlib defines Status as a macro; ours is the result type.
-#undef Status
-
 #include <algorithm>
-#include <array>
+#include <bitset>
 #include <chrono>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kestrova::platform {
 
 namespace {
-// How often a key of ours that is held without our grab is checked for its release.
-constexpr int RELEASE_POLL_MS = 20;
-
 // Whether the server granted the grab; a refused one (another client holds it) is an X error. The
 // keyboard freezes when the grab activates, so that each further key can be handed on (replayed)
 // to the focused window instead of being kept by the grab.
@@ -46,70 +29,48 @@ bool granted(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   return true;
 }
 
-// The key with whatever other modifiers are held; when AnyModifier is refused (another client
-// holds one combination, as openbox does Alt+Escape), every combination the server grants.
-void grab_with_any_modifiers(xcb_connection_t* c, xcb_window_t root, KeyCode code) {
-  if (granted(c, grab(c, root, XCB_MOD_MASK_ANY, code))) return;
-  std::vector<xcb_void_cookie_t> cookies;
-  for (unsigned mods = 0; mods <= 0xFF; ++mods) cookies.push_back(grab(c, root, std::uint16_t(mods), code));
-  for (auto cookie : cookies) (void)granted(c, cookie);
-}
+// One of our keys: its keycode, and the modifier combinations the server granted us for it.
+struct KeyGrab {
+  KeyCode code = 0;
+  bool grabbed = false;
+  std::bitset<256> modifiers;
+};
 }  // namespace
 
-struct X11KeyboardHook::Impl {
-  Display* display = nullptr;
-  xcb_connection_t* connection = nullptr;
-  Window root = 0;
-  int wake = -1;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  std::mutex queue_mutex;
-  std::deque<std::function<void()>> queue;
+struct X11KeyboardHook::Impl final : X11InputClient {
+  std::shared_ptr<X11Input> input;
+  X11Input::Thread& in;
+  std::atomic<bool> installed{false};
   KeyHookProc proc;
   RunOnMain run_on_main;
   std::atomic<bool> want_right_alt{false};
   std::atomic<bool> want_escape{false};
 
-  // Hook thread only, once it runs.
-  KeyCode right_alt = 0;
-  KeyCode escape = 0;
-  bool right_alt_grabbed = false;
-  bool escape_grabbed = false;
+  // Input thread only, once installed.
+  Display* display = nullptr;
+  Window root = 0;
+  KeyGrab right_alt;
+  KeyGrab escape;
   // Keys of ours that went down and have not come up, and whether we still hold the keyboard for
   // them: while we do, their release comes to us and never reaches the focused window.
   std::vector<KeyCode> held;
   enum class Hold { Free, Grabbed, Lost } hold = Hold::Free;
 
+  explicit Impl(std::shared_ptr<X11Input> shared) : input(std::move(shared)), in(input->thread()) {}
+
   ~Impl() {
-    if (thread.joinable()) {
-      stopping = true;
-      poke();
-      thread.join();
-    }
-    if (display) XCloseDisplay(display);
-    if (wake >= 0) close(wake);
+    if (!installed) return;
+    // The connection may serve the shortcuts on: give back what is ours.
+    in.run([this] {
+      if (hold == Hold::Grabbed) let_go();
+      if (right_alt.grabbed) set_grab(right_alt, false);
+      if (escape.grabbed) set_grab(escape, false);
+      in.detach(*this);
+    });
   }
 
-  void poke() {
-    std::uint64_t one = 1;
-    (void)!write(wake, &one, sizeof one);
-  }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(queue_mutex);
-      queue.push_back(std::move(job));
-    }
-    poke();
-  }
-
-  KeyCode keycode_of_keysym(KeySym sym) const {
-    int min = 0, max = 0;
-    XDisplayKeycodes(display, &min, &max);
-    // XKeysymToKeycode answers only the first match, and 0 means AnyKey: walk the table.
-    for (int k = min; k <= max; ++k)
-      if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(k), 0, 0) == sym) return static_cast<KeyCode>(k);
-    return 0;
+  void post_apply() {
+    if (installed) in.post([this] { apply(); });
   }
 
   // The physical key named "RALT" by XKB holds also where the layout makes it ISO_Level3_Shift.
@@ -122,44 +83,66 @@ struct X11KeyboardHook::Impl {
       }
       XkbFreeKeyboard(desc, 0, True);
     }
-    return found ? found : keycode_of_keysym(XK_Alt_R);
+    return found ? found : in.keycode_of(XK_Alt_R);
   }
 
   void resolve_keys() {
-    right_alt = find_right_alt();
-    escape = keycode_of_keysym(XK_Escape);
+    right_alt.code = find_right_alt();
+    escape.code = in.keycode_of(XK_Escape);
+  }
+
+  // The key whatever other modifiers are held; when AnyModifier is refused (another client holds
+  // one combination, as openbox does Alt+Escape), every combination the server grants. The
+  // combinations a shortcut of this connection holds stay the shortcut's.
+  void grab_with_any_modifiers(KeyGrab& key) {
+    xcb_connection_t* c = in.connection();
+    const bool shared = in.others_hold(*this, key.code, std::nullopt);
+    if (!shared && granted(c, grab(c, root, XCB_MOD_MASK_ANY, key.code))) {
+      key.modifiers.set();
+      return;
+    }
+    std::vector<std::pair<unsigned, xcb_void_cookie_t>> cookies;
+    for (unsigned mods = 0; mods <= 0xFF; ++mods)
+      if (!shared || !in.others_hold(*this, key.code, mods)) cookies.emplace_back(mods, grab(c, root, std::uint16_t(mods), key.code));
+    for (auto [mods, cookie] : cookies) key.modifiers.set(mods, granted(c, cookie));
   }
 
   // Right Alt, and Escape while a recording runs, are ours whatever other modifiers are held.
-  void set_grab(KeyCode code, bool& grabbed, bool wanted) {
+  void set_grab(KeyGrab& key, bool wanted) {
     if (wanted) {
-      grab_with_any_modifiers(connection, root, code);
-    } else {
-      XUngrabKey(display, code, AnyModifier, root);
+      grab_with_any_modifiers(key);
+    } else if (!in.others_hold(*this, key.code, std::nullopt)) {
+      XUngrabKey(display, key.code, AnyModifier, root);
       XSync(display, False);
+      key.modifiers.reset();
+    } else {
+      for (unsigned mods = 0; mods <= 0xFF; ++mods)
+        if (key.modifiers[mods]) XUngrabKey(display, key.code, mods, root);
+      XSync(display, False);
+      key.modifiers.reset();
     }
-    grabbed = wanted;
+    key.grabbed = wanted;
   }
 
   // Brings the grabs in line with what is wanted.
   void apply() {
-    if (right_alt && want_right_alt.load() != right_alt_grabbed) set_grab(right_alt, right_alt_grabbed, !right_alt_grabbed);
-    if (escape && want_escape.load() != escape_grabbed) set_grab(escape, escape_grabbed, !escape_grabbed);
+    if (right_alt.code && want_right_alt.load() != right_alt.grabbed) set_grab(right_alt, !right_alt.grabbed);
+    if (escape.code && want_escape.load() != escape.grabbed) set_grab(escape, !escape.grabbed);
   }
 
-  void on_mapping_changed() {
+  void on_keyboard_mapping() override {
     // Keycodes may mean other keys now: forget what is held.
     if (hold == Hold::Grabbed) let_go();
     held.clear();
     hold = Hold::Free;
-    if (right_alt_grabbed) set_grab(right_alt, right_alt_grabbed, false);
-    if (escape_grabbed) set_grab(escape, escape_grabbed, false);
+    if (right_alt.grabbed) set_grab(right_alt, false);
+    if (escape.grabbed) set_grab(escape, false);
     resolve_keys();
     apply();
   }
 
   void report(KeyCode code, bool pressed) {
-    const std::uint32_t vk = code == right_alt ? VK_RMENU_KEY : VK_ESCAPE_KEY;
+    const std::uint32_t vk = code == right_alt.code ? VK_RMENU_KEY : VK_ESCAPE_KEY;
     HookKeyEvent event{vk, pressed ? KeyAction::Down : KeyAction::Up, take_synthesized_key(code, pressed),
                        vk == VK_RMENU_KEY};
     auto job = [p = proc, event] { (void)p(event); };
@@ -171,8 +154,23 @@ struct X11KeyboardHook::Impl {
 
   bool ours(KeyCode code) const {
     if (code == 0) return false;
-    if (code == right_alt) return right_alt_grabbed || is_held(code);
-    if (code == escape) return escape_grabbed || is_held(code);
+    if (code == right_alt.code) return right_alt.grabbed || is_held(code);
+    if (code == escape.code) return escape.grabbed || is_held(code);
+    return false;
+  }
+
+  Claim claim(const XKeyEvent& ev, bool) const override {
+    if (hold == Hold::Grabbed) return Claim::Keyboard;
+    if (ours(static_cast<KeyCode>(ev.keycode)) || !held.empty()) return Claim::Key;
+    return Claim::Nothing;
+  }
+
+  bool holds_grab(KeyCode code, std::optional<unsigned> modifiers) const override {
+    for (const KeyGrab* key : {&right_alt, &escape}) {
+      if (code == 0 || key->code != code) continue;
+      if (!modifiers) return key->modifiers.any();
+      return *modifiers < 256 && key->modifiers[*modifiers];
+    }
     return false;
   }
 
@@ -189,14 +187,14 @@ struct X11KeyboardHook::Impl {
     char keys[32] = {};
     XQueryKeymap(display, keys);
     std::erase_if(held, [&](KeyCode code) {
-      if (keys[code / 8] & (1 << (code % 8))) return false;
+      if (X11Input::Thread::is_down(keys, code)) return false;
       report(code, false);
       return true;
     });
   }
 
   // Every key event reaches us only through a grab of ours, with the keyboard frozen behind it.
-  void on_key(const XKeyEvent& ev, bool pressed) {
+  void on_key(const XKeyEvent& ev, bool pressed) override {
     const auto code = static_cast<KeyCode>(ev.keycode);
     if (ours(code)) {
       if (pressed) {
@@ -237,102 +235,59 @@ struct X11KeyboardHook::Impl {
   }
 
   // Ends our hold of the keyboard, so that synthesised keys reach the focused window.
-  void release_grab() {
+  void let_go_of_keyboard() override {
     if (hold == Hold::Grabbed) let_go();
   }
 
-  void poll_released() {
-    if (hold != Hold::Lost) return;
+  bool watch_released() override {
+    if (hold != Hold::Lost) return false;
     check_released();
     if (held.empty()) hold = Hold::Free;
-  }
-
-  void loop() {
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-    while (!stopping) {
-      while (XPending(display)) {
-        XEvent ev;
-        XNextEvent(display, &ev);
-        if (ev.type == KeyPress || ev.type == KeyRelease) {
-          on_key(ev.xkey, ev.type == KeyPress);
-        } else if (ev.type == MappingNotify) {
-          XRefreshKeyboardMapping(&ev.xmapping);
-          if (ev.xmapping.request == MappingKeyboard) on_mapping_changed();
-        }
-      }
-      std::deque<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(queue_mutex);
-        jobs.swap(queue);
-      }
-      for (auto& j : jobs) j();
-      if (stopping) break;
-      poll_released();
-      if (XPending(display)) continue;
-      if (poll(fds, 2, hold == Hold::Lost ? RELEASE_POLL_MS : -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t n;
-        (void)!read(wake, &n, sizeof n);
-      }
-    }
-    std::lock_guard lock(queue_mutex);
-    for (auto& j : queue) j();
-    queue.clear();
+    return hold == Hold::Lost;
   }
 };
 
-X11KeyboardHook::X11KeyboardHook() : impl_(std::make_unique<Impl>()) {}
+X11KeyboardHook::X11KeyboardHook(std::shared_ptr<X11Input> input)
+    : impl_(std::make_unique<Impl>(input ? std::move(input) : std::make_shared<X11Input>())) {}
 X11KeyboardHook::~X11KeyboardHook() = default;
 
 Status X11KeyboardHook::install(KeyHookProc proc, RunOnMain run_on_main) {
   auto& d = *impl_;
-  if (d.thread.joinable()) return fail("keyboard hook is already installed");
-  d.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (d.wake < 0) return fail("failed to install keyboard hook: no event descriptor");
-  d.display = XOpenDisplay(nullptr);
-  if (!d.display) return fail("failed to install keyboard hook: no X display");
-  d.connection = XGetXCBConnection(d.display);
-  d.root = DefaultRootWindow(d.display);
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(d.display, True, &supported);
-  d.resolve_keys();
-  if (!d.right_alt) return fail("failed to install keyboard hook: the keyboard has no Right Alt key");
+  if (d.installed) return fail("keyboard hook is already installed");
+  if (auto started = d.in.start(); !started) return fail("failed to install keyboard hook: " + started.error());
   d.proc = std::move(proc);
   d.run_on_main = std::move(run_on_main);
-  d.thread = std::thread([&d] {
+  bool found = false;
+  d.in.run([&d, &found] {
+    d.display = d.in.display();
+    d.root = d.in.root();
+    d.resolve_keys();
+    found = d.right_alt.code != 0;
+    if (!found) return;
+    d.in.attach(d);
+    d.installed = true;
     d.apply();
-    d.loop();
   });
+  if (!found) return fail("failed to install keyboard hook: the keyboard has no Right Alt key");
   return {};
 }
 
 void X11KeyboardHook::want_right_alt(bool wanted) {
   impl_->want_right_alt = wanted;
-  if (impl_->thread.joinable()) impl_->post([d = impl_.get()] { d->apply(); });
+  impl_->post_apply();
 }
 
 void X11KeyboardHook::want_escape(bool wanted) {
   impl_->want_escape = wanted;
-  if (impl_->thread.joinable()) impl_->post([d = impl_.get()] { d->apply(); });
+  impl_->post_apply();
 }
 
 void X11KeyboardHook::release_keyboard_grab() {
-  if (!impl_->thread.joinable()) return;
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  impl_->post([d = impl_.get(), done] {
-    d->release_grab();
-    done->set_value();
-  });
-  (void)fut.wait_for(std::chrono::milliseconds(500));
+  if (impl_->installed) impl_->input->release_keyboard_grabs();
 }
 
 void X11KeyboardHook::settle() {
-  if (!impl_->thread.joinable()) return;
-  std::promise<void> done;
-  auto fut = done.get_future();
-  impl_->post([&done] { done.set_value(); });
-  fut.wait();
+  if (impl_->installed) impl_->in.run([] {});
 }
 
 }  // namespace kestrova::platform

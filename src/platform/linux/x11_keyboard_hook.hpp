@@ -2,11 +2,13 @@
 #include <memory>
 
 #include "platform/keyboard_hook.hpp"
+#include "platform/linux/x11_input.hpp"
 
 namespace kestrova::platform {
 
 // Right Alt and Escape through passive key grabs on the root window of the default X display, over
-// a connection and a thread of their own. Right Alt is the physical key (XKB key name "RALT", also
+// the connection and thread of an X11Input (its own one unless it is given one to share with the
+// global shortcuts). Right Alt is the physical key (XKB key name "RALT", also
 // where it is ISO_Level3_Shift). Both are grabbed whatever other modifiers are held, with every
 // combination the server grants where another client holds one (openbox holds Alt+Escape, which
 // then stays the window manager's). Auto-repeat
@@ -21,7 +23,7 @@ namespace kestrova::platform {
 // release is among them the window sees that release. The procedure still gets it.
 class X11KeyboardHook final : public KeyboardHook {
  public:
-  X11KeyboardHook();
+  explicit X11KeyboardHook(std::shared_ptr<X11Input> input = nullptr);
   ~X11KeyboardHook() override;
 
   // Fails when there is no X display or the keyboard has no Right Alt key.
@@ -30,8 +32,9 @@ class X11KeyboardHook final : public KeyboardHook {
   void want_escape(bool wanted) override;
 
   // Ends the hook's hold of the keyboard while one of its keys is held, so that synthesised keys
-  // reach the focused window instead of us; the held key's release is still reported. Any thread;
-  // waits up to half a second for the hook's thread.
+  // reach the focused window instead of us; the held key's release is still reported. The hold
+  // is the connection's: a shortcut's on a shared one ends too (X11Input::release_keyboard_grabs).
+  // Any thread; waits up to half a second for the input thread.
   void release_keyboard_grab();
 
   // Waits until every earlier want_* call has reached the X server.
