@@ -681,12 +681,20 @@ class EndToEnd(unittest.TestCase):
                 return headers[-1].startswith("检测失败")
             wait_for(failed_check, 40, "the header of a failed key check")
             wait_for(lambda: tray_state() == 3, 20, "tray state 3")
-            node = app.wait_for_node("检测失败，点击处理", "push button")
+            app.wait_for_node("检测失败，点击处理", "push button")
             self.assertFalse([h for h in headers if "无效" in h], headers)
         finally:
             type(self).stand_in = StandIn()
-        click_node(node)
-        wait_for(lambda: self.stand_in.requests("chat"), 20, "the second key check")
+        # Press the header as a user would, with the settings window in front.
+        for _ in range(3):
+            run(["xdotool", "windowactivate", "--sync", app.settings_window()], check=False)
+            click_node(app.wait_for_node("检测失败，点击处理", "push button"))
+            try:
+                wait_for(lambda: self.stand_in.requests("chat"), 5, "the second key check")
+                break
+            except AssertionError:
+                screenshot("3b-header-pressed")
+        wait_for(lambda: self.stand_in.requests("chat"), 5, "the second key check")
         wait_for(lambda: app.header() == "Kestrova", 20, "the header of a good status")
         wait_for(lambda: tray_state() == 2, 20, "tray state 2")
 
