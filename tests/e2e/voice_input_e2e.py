@@ -138,6 +138,73 @@ def clipboard_text():
     return r.stdout if r.returncode == 0 else None
 
 
+# --- a window's own image ----------------------------------------------------------------------
+
+class WindowImage:
+    """A window's own pixels, premultiplied RGBA as the X server holds them (a clear pixel is
+    0,0,0,0); kept as a PNG among the artifacts."""
+
+    def __init__(self, wid, name):
+        pam = os.path.join(CONFIG["work"], name + ".pam")
+        run([CONFIG["window_image"], wid, pam])
+        self.path = os.path.join(CONFIG["artifacts"], name + ".png")
+        run(["convert", pam, self.path])
+        with open(pam, "rb") as f:
+            raw = f.read()
+        header, self.data = raw.split(b"ENDHDR\n", 1)
+        fields = dict(line.split(" ", 1) for line in header.decode().splitlines()[1:])
+        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 4
+        return tuple(self.data[i:i + 4])
+
+    def stray_pixels(self, boxes, margin):
+        """Pixels outside every box (x0, y0, x1, y1, exclusive ends) that are not clear: within
+        margin=(left, top, right, bottom) of the first box only a faint dark shadow may show,
+        farther out nothing at all."""
+        x0, y0, x1, y1 = boxes[0]
+        ml, mt, mr, mb = margin
+        stray = []
+        for y in range(self.height):
+            for x in range(self.width):
+                if any(bx0 <= x < bx1 and by0 <= y < by1 for bx0, by0, bx1, by1 in boxes):
+                    continue
+                r, g, b, a = self.pixel(x, y)
+                if a == 0:
+                    continue
+                near = x0 - ml <= x < x1 + mr and y0 - mt <= y < y1 + mb
+                if near and a <= 0xA0 and max(r, g, b) <= 8:
+                    continue  # the pill's shadow
+                stray.append((x, y, r, g, b, a))
+        return stray
+
+    def solid_box(self, x, y):
+        """The bounding box (x0, y0, x1, y1, exclusive ends) of the opaque pixels connected to (x, y)."""
+        seen, todo = set(), [(x, y)]
+        while todo:
+            px, py = todo.pop()
+            if (px, py) in seen or not (0 <= px < self.width and 0 <= py < self.height):
+                continue
+            if self.pixel(px, py)[3] < 0xE0:
+                continue
+            seen.add((px, py))
+            todo += [(px + 1, py), (px - 1, py), (px, py + 1), (px, py - 1)]
+        if not seen:
+            return None
+        xs, ys = [p[0] for p in seen], [p[1] for p in seen]
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+def indicator_window(pid, timeout=10):
+    def search():
+        r = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
+        for wid in r.stdout.split():
+            if window_geometry(wid)[2:] == (190, 120):
+                return wid
+        return None
+    return wait_for(search, timeout, "the indicator window")
+
+
 # --- the pages, read as a screen reader does ----------------------------------------------------
 
 PAGE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_reader.py")
@@ -497,6 +564,75 @@ class EndToEnd(unittest.TestCase):
 
     def setUp(self):
         self.stand_in.reset()
+
+    def test_0_indicator_frames_show_only_the_current_pill(self):
+        """The indicator window's own image after each phase change and while its tooltips move
+        between the buttons: nothing but the current pill, its shadow and its one tooltip."""
+        app = start_ready(self, "frames")
+        target = Target("target-frames")
+        self.addCleanup(target.close)
+        target.activate()
+        self.stand_in.script([{"text": TRANSCRIPT, "delay_ms": 2500},
+                              {"text": POLISHED, "delay_ms": 2500,
+                               "usage": {"prompt_tokens": 120, "completion_tokens": 30, "total_tokens": 150}}])
+        # The pill's shadow (0 5px 14px) reaches 14 px past it, 5 px lower.
+        shadow = (15, 10, 15, 20)
+
+        def expect_clean(name, size, inside=()):
+            """The pill, found as the opaque shape around the window's centre line, has the size
+            of this phase (width None: any); nothing else shows but its shadow and the opaque
+            shapes around the points `inside`. Answers the pill's box and those shapes' boxes."""
+            image = WindowImage(wid, "frame-" + name)
+            pill = image.solid_box(95, 75)
+            self.assertIsNotNone(pill, "%s: no pill in %s" % (name, image.path))
+            width, height = pill[2] - pill[0], pill[3] - pill[1]
+            if size[0] is not None:
+                self.assertLessEqual(abs(width - size[0]), 2, "%s: pill %r in %s" % (name, pill, image.path))
+            self.assertLessEqual(abs(height - size[1]), 3, "%s: pill %r in %s" % (name, pill, image.path))
+            shapes = [image.solid_box(x, y) for x, y in inside]
+            self.assertNotIn(None, shapes, "%s: nothing at %r in %s" % (name, inside, image.path))
+            # Its anti-aliased edge reaches a pixel past the opaque shape.
+            edge = (pill[0] - 1, pill[1] - 1, pill[2] + 1, pill[3] + 1)
+            stray = image.stray_pixels([edge] + shapes, shadow)
+            self.assertEqual(stray[:5], [], "%s: %d stray pixels in %s" % (name, len(stray), image.path))
+            return pill, shapes
+
+        right_alt()
+        wid = indicator_window(app.proc.pid)
+        x0, y0, _, _ = window_geometry(wid)
+        time.sleep(0.8)
+        recording, _ = expect_clean("recording", (132, 38))
+        # Over the complete button, then over the cancel button: each shows its tooltip 10 px
+        # above the pill (the complete button's ends 10 px right of the button, the cancel
+        # button's is centred on it), and only that one.
+        mid = (recording[1] + recording[3]) // 2
+        complete_x, cancel_x = recording[2] - 4 - 15, recording[0] + 4 + 15
+        tip_y = recording[1] - 10 - 4
+
+        def expect_tooltip(name, x):
+            run(["xdotool", "mousemove", "--sync", str(x0 + x), str(y0 + mid)])
+            time.sleep(0.6)
+            return expect_clean(name + "-tooltip", (132, 38), [(x, tip_y)])[1][0]
+
+        tip = expect_tooltip("complete", complete_x)
+        self.assertLessEqual(abs(tip[2] - (complete_x + 25)), 2, "the complete tooltip %r" % (tip,))
+        tip = expect_tooltip("cancel", cancel_x)
+        self.assertLessEqual(abs((tip[0] + tip[2]) / 2 - cancel_x), 2, "the cancel tooltip %r" % (tip,))
+        run(["xdotool", "mousemove", "--sync", "10", "10"])
+        time.sleep(0.4)
+        expect_clean("recording-again", (132, 38))
+        play_speech()
+        right_alt()
+        wait_for(lambda: self.stand_in.requests("asr"), 20, "the recognition request")
+        asked = time.monotonic()
+        time.sleep(0.6)
+        expect_clean("transcribing", (116, 38))
+        time.sleep(max(0.0, asked + 3.2 - time.monotonic()))
+        expect_clean("polishing", (116, 38))
+        wait_for(lambda: target.text() == POLISHED, 30, "the polished text in the target window")
+        time.sleep(0.3)
+        pasted, _ = expect_clean("pasted", (None, 34))
+        self.assertLess(pasted[2] - pasted[0], 116, "the pasted pill is narrower than the one before")
 
     def test_1_first_run_to_pasted_text(self):
         clear_keys()
@@ -921,7 +1057,7 @@ class EndToEnd(unittest.TestCase):
 def main():
     import argparse
     p = argparse.ArgumentParser()
-    for name in ("kestrova", "stand-in", "target", "xtest", "origin", "artifacts"):
+    for name in ("kestrova", "stand-in", "target", "xtest", "window-image", "origin", "artifacts"):
         p.add_argument("--" + name, required=True)
     args, rest = p.parse_known_args()
     CONFIG.update({k.replace("-", "_"): v for k, v in vars(args).items()})

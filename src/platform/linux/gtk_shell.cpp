@@ -29,6 +29,10 @@ constexpr std::string_view FOCUS_EVENT = "plugin:window|focus";
 constexpr guint PAGE_WAIT_LIMIT_MS = 3000;
 // The longest a view stays undrawn while its page loads (see GtkWebWindow::build).
 constexpr guint DRAW_WAIT_LIMIT_MS = 3000;
+// A refresh of the overlay's frame (see GtkWebWindow::refresh_frame) follows a change this
+// late, once the page's short transitions have ended; its size step lasts FRAME_RESET_MS.
+constexpr guint FRAME_REFRESH_DELAY_MS = 200;
+constexpr guint FRAME_RESET_MS = 100;
 
 // Links that ask for a new window (target _blank, or Ctrl/Shift held) go to the opener.
 constexpr const char* LINK_OPENER_SCRIPT = R"JS((() => {
@@ -143,6 +147,8 @@ class GtkWebWindow final : public Window {
   GtkWebWindow(GtkShell::Impl& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
   ~GtkWebWindow() override {
     if (draw_wait_timer_) g_source_remove(draw_wait_timer_);
+    if (refresh_timer_) g_source_remove(refresh_timer_);
+    if (reset_timer_) g_source_remove(reset_timer_);
   }
 
   // Builds the widgets. Main thread.
@@ -267,6 +273,7 @@ class GtkWebWindow final : public Window {
   // could grow but never shrink. So the window is resizable for GTK, and its size hints (minimum
   // = maximum) keep the user and the window manager from resizing it.
   void fix_size(int w, int h) {
+    width_ = w, height_ = h;
     gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
     GdkGeometry hints{};
     hints.min_width = hints.max_width = w;
@@ -383,6 +390,30 @@ class GtkWebWindow final : public Window {
     if (focus_listener_) focus_listener_(focused);
   }
 
+  // WebKitGTK 2.50 repaints the changed parts of a view with a transparent background without
+  // clearing them first, and reuses its frame buffers: whatever the page stops drawing (a wider
+  // pill's buttons, a tooltip that faded out) stays in the window, and translucent parts such as
+  // shadows darken with each repaint. A change of the view's size gives it new, clear buffers
+  // and a whole repaint, so the overlay's view is shrunk by one pixel at the top (its content
+  // sits at the bottom and does not move) and given back its size, a moment after each change:
+  // a message to its page or the pointer moving over it. The page shows the old frame a pixel
+  // lower until it has drawn the new one.
+  void schedule_frame_refresh() {
+    if (spec_.kind != WindowKind::Overlay || refresh_timer_) return;
+    refresh_timer_ =
+        start_one_shot<&GtkWebWindow::refresh_timer_, &GtkWebWindow::refresh_frame>(FRAME_REFRESH_DELAY_MS, this);
+  }
+  void refresh_frame() {
+    if (reset_timer_ || !gtk_widget_get_mapped(window_)) return;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_ - 1);
+    gtk_widget_set_margin_top(GTK_WIDGET(view_), 1);
+    reset_timer_ = start_one_shot<&GtkWebWindow::reset_timer_, &GtkWebWindow::end_frame_refresh>(FRAME_RESET_MS, this);
+  }
+  void end_frame_refresh() {
+    gtk_widget_set_margin_top(GTK_WIDGET(view_), 0);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  }
+
   void on_script_message(WebKitJavascriptResult* result);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void start_loading(const char* uri);
@@ -400,6 +431,9 @@ class GtkWebWindow final : public Window {
   bool page_requested_ = false;
   bool drawable_ = false;
   guint draw_wait_timer_ = 0;
+  guint refresh_timer_ = 0;
+  guint reset_timer_ = 0;
+  int width_ = 0, height_ = 0;  // the size fix_size gave the view
   bool click_through_ = false;
   bool grabbed_ = false;
   int grab_attempts_ = 0;
@@ -558,6 +592,15 @@ void GtkWebWindow::build() {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(self)->allow_drawing();
                    }),
                    this);
+  if (overlay) {
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    for (const char* signal : {"motion-notify-event", "enter-notify-event", "leave-notify-event"})
+      g_signal_connect(view_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<GtkWebWindow*>(self)->schedule_frame_refresh();
+                         return FALSE;
+                       }),
+                       this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
@@ -595,6 +638,8 @@ void GtkWebWindow::allow_drawing() {
 
 void GtkWebWindow::deliver(const std::string& message) {
   if (!page_requested_) return;  // no page to reach yet
+  // The microphone level only changes the bars inside the opaque pill.
+  if (message.find("\"voice-input-volume\"") == std::string::npos) schedule_frame_refresh();
   std::string script = "window.__kestrova&&window.__kestrova.receive(" + message + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
