@@ -13,6 +13,7 @@
 #include "ai/ai_command_rows.hpp"
 #include "ai/api_key_check.hpp"
 #include "app/bridge.hpp"
+#include "app/dispatch.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_operations.hpp"
 #include "app/startup.hpp"
@@ -158,7 +159,7 @@ Status Application::Modules::open_shell() {
       [this](std::string_view window, std::string_view text, std::function<void(std::string)> send) {
         bridge->handle_message(window, text, std::move(send));
       },
-      [this](std::string_view, const std::string& url) { (void)opener->open_url(url); }};
+      [this](std::string_view, const std::string& url) { (void)opener->open_url(url); }, windows_listening_to};
   auto made_shell = facilities.make_shell(std::move(handlers));
   if (!made_shell) return fail(made_shell.error());
   shell = std::move(*made_shell);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/shell.hpp"
+
 namespace kestrova::app {
 
 namespace {
@@ -38,6 +40,17 @@ bool shell_operation_allowed(std::string_view window, std::string_view op) {
   // Links open only from the settings window.
   if (op == "plugin:opener|open_url") return window == "settings";
   return false;
+}
+
+std::span<const std::string_view> windows_listening_to(std::string_view event) {
+  using platform::INDICATOR_WINDOW, platform::SETTINGS_WINDOW;
+  static constexpr std::array<std::string_view, 2> BOTH{SETTINGS_WINDOW, INDICATOR_WINDOW};
+  static constexpr std::array<std::string_view, 1> SETTINGS{SETTINGS_WINDOW};
+  static constexpr std::array<std::string_view, 1> INDICATOR{INDICATOR_WINDOW};
+  if (event == "indicator-status" || event == "voice-input-volume") return BOTH;
+  if (event == "setup-required" || event == "usage-stats-updated") return SETTINGS;
+  if (event == "audio-preferences-changed") return INDICATOR;
+  return {};
 }
 
 std::string not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -2,6 +2,7 @@
 // Routing of one call from a page: the calling window's rights, argument reading, and where the
 // body runs. Native callers use the bodies directly and are never refused.
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ bool command_allowed(std::string_view window, std::string_view command);
 // Whether the window may use the shell operation ("plugin:window|set_position", ...). Shell
 // operations are checked by the shell itself before it serves them.
 bool shell_operation_allowed(std::string_view window, std::string_view operation);
+
+// The windows whose view listens to a native event; an event goes to these pages only, so the
+// tray menu never sees a transcript. Empty for an event that no view listens to. The shells'
+// event routes.
+std::span<const std::string_view> windows_listening_to(std::string_view event);
 
 std::string not_found_error(std::string_view name);
 std::string not_allowed_error(std::string_view name);

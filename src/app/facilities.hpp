@@ -28,12 +28,7 @@
 
 namespace kestrova::app {
 
-// What the shell calls back into the program with.
-struct ShellHandlers {
-  std::span<const platform::EmbeddedAsset> assets;
-  platform::PageMessageHandler on_message;
-  std::function<void(std::string_view window, const std::string& url)> on_new_window;
-};
+using platform::ShellHandlers;
 
 struct PlatformFacilities {
   // First thing in the process, before any thread exists. May be empty.

@@ -60,10 +60,7 @@ PlatformFacilities platform_facilities() {
   };
   f.make_opener = platform::make_gio_opener;
   f.make_http_client = platform::make_http_client;
-  f.make_shell = [](ShellHandlers h) -> Result<std::unique_ptr<platform::Shell>> {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    return std::make_unique<platform::GtkShell>(h.assets, std::move(h.on_message), std::move(h.on_new_window));
-  };
+  f.make_shell = platform::make_gtk_shell;
   f.make_clipboard = [](platform::Shell& shell) { return platform::make_gtk_clipboard(shell); };
   f.make_desktop = [x11_input](platform::Shell&) {
     return platform::make_x11_desktop({[x11_input] { x11_input->release_keyboard_grabs(); }});

@@ -6,12 +6,18 @@
 // windows run on the main thread; from another thread they are queued there, in call order, and
 // `run_on_main` / the Window operations wait for them. Never call one while holding a lock that
 // the main thread may want.
+//
+// A back end implements the virtual members; emit, run_on_main and quit are the same on every
+// platform and are built on emit_to, post and end_loop.
+#include <atomic>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/ports.hpp"
 #include "common/result.hpp"
+#include "platform/assets.hpp"
 #include "platform/window.hpp"
 
 namespace kestrova::platform {
@@ -45,8 +51,21 @@ struct WindowSpec {
 using PageMessageHandler =
     std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
 
+// The labels of the windows whose view listens to an event (the application's table); none
+// when empty.
+using EventRoutes = std::span<const std::string_view> (*)(std::string_view event);
+
+// What a shell calls back into the program with, and where its events go.
+struct ShellHandlers {
+  std::span<const EmbeddedAsset> assets;
+  PageMessageHandler on_message;
+  std::function<void(std::string_view window, const std::string& url)> on_new_window;
+  EventRoutes routes = nullptr;
+};
+
 class Shell : public EventSink {
  public:
+  explicit Shell(EventRoutes routes) : routes_(routes) {}
   ~Shell() override = default;
 
   // Builds a window and loads its page. Main thread only. Fails with the shell's error text; a
@@ -56,17 +75,17 @@ class Shell : public EventSink {
   // The window with this label, or nullptr. The pointer stays valid until the process ends.
   virtual Window* window(std::string_view label) = 0;
 
-  // Sends {"event", "payload"} to the page of every window whose view listens to the event
-  // (windows_listening_to). Queued in call order; does not wait for the pages.
-  void emit(std::string_view event, const json::OrderedJson& payload) override = 0;
+  // Sends {"event", "payload"} to the page of every window that the routes name for the event,
+  // through emit_to. Queued in call order; does not wait for the pages.
+  void emit(std::string_view event, const json::OrderedJson& payload) final;
 
-  // Sends an event to the page of one window only (focus notifications).
+  // Sends an event to the page of one window only (focus notifications). Queued in call order.
   virtual void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) = 0;
 
   // Queues `fn` on the main thread and returns at once.
   virtual void post(std::function<void()> fn) = 0;
   // Runs `fn` on the main thread and waits for it; on the main thread it runs at once.
-  virtual void run_on_main(std::function<void()> fn) = 0;
+  void run_on_main(std::function<void()> fn);
   virtual bool on_main_thread() const = 0;
 
   // Runs the event loop until quit; answers the quit code. Main thread.
@@ -75,7 +94,16 @@ class Shell : public EventSink {
   // The end of the program. At once: every later run_on_main returns without running its job
   // (a job already running is waited for) and, on the main thread, every window is hidden. Then
   // the event loop ends with `code`. Any thread.
-  virtual void quit(int code) = 0;
+  void quit(int code);
+
+ protected:
+  // Hides every window on the main thread (at once when called there), then ends the event loop
+  // with `code`. Any thread.
+  virtual void end_loop(int code) = 0;
+
+ private:
+  EventRoutes routes_;
+  std::atomic<bool> quitting_{false};
 };
 
 }  // namespace kestrova::platform

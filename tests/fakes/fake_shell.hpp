@@ -17,6 +17,8 @@ namespace kestrova::fakes {
 // labels.
 class FakeShell final : public platform::Shell {
  public:
+  FakeShell() : Shell(broadcast) {}
+
   Result<platform::Window*> create_window(const platform::WindowSpec& spec) override {
     std::lock_guard lock(mutex_);
     if (refuse_windows.count(spec.label)) return fail("failed to create window " + spec.label);
@@ -37,16 +39,14 @@ class FakeShell final : public platform::Shell {
     std::lock_guard lock(mutex_);
     windows_.erase(std::string(label));
   }
-  void emit(std::string_view event, const json::OrderedJson& payload) override { emit_to("*", event, payload); }
   void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(label), std::string(event), payload});
   }
   void post(std::function<void()> fn) override { fn(); }
-  void run_on_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
   int run() override { return quit_code().value_or(0); }
-  void quit(int code) override {
+  void end_loop(int code) override {
     std::lock_guard lock(mutex_);
     quit_code_ = code;
   }
@@ -72,6 +72,12 @@ class FakeShell final : public platform::Shell {
   std::set<std::string> refuse_windows;
 
  private:
+  // Every event is recorded once, as a broadcast.
+  static std::span<const std::string_view> broadcast(std::string_view) {
+    static constexpr std::string_view ALL[] = {"*"};
+    return ALL;
+  }
+
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<platform::WindowSpec> specs_;

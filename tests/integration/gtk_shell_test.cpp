@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.hpp"
 #include "app/settings_window.hpp"
 #include "app/window_layouts.hpp"
 #include "gtk_invoke.hpp"
@@ -98,7 +99,7 @@ class GtkShellTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display: run inside scripts/desktop-session";
-    shell = new platform::GtkShell(ASSETS, nullptr, nullptr);
+    shell = new platform::GtkShell({ASSETS, nullptr, nullptr, app::windows_listening_to});
     GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
     if (!m) m = gdk_display_get_monitor(gdk_display_get_default(), 0);
     scale = gdk_monitor_get_scale_factor(m);
@@ -315,12 +316,12 @@ const platform::EmbeddedAsset ORDER_ASSETS[] = {{"/index.html", ORDER_PAGE, size
 class PageOrder {
  public:
   PageOrder()
-      : shell_(ORDER_ASSETS,
-               [this](std::string_view, std::string_view text, std::function<void(std::string)>) {
-                 spoke_.emplace_back(text);
-                 at_.push_back(std::chrono::steady_clock::now());
-               },
-               nullptr) {}
+      : shell_({ORDER_ASSETS,
+                [this](std::string_view, std::string_view text, std::function<void(std::string)>) {
+                  spoke_.emplace_back(text);
+                  at_.push_back(std::chrono::steady_clock::now());
+                },
+                nullptr}) {}
   platform::Window* create(const std::string& label, const std::string& page) {
     platform::WindowSpec spec;
     spec.label = label;
@@ -401,8 +402,8 @@ TEST(GtkShellDrawing, AWindowShownWhileItsPageLoadsNeverFreezesTheLoop) {
   bool spoke = false;
   // Its own shell, so that its web process starts here.
   auto* shell = new platform::GtkShell(
-      STALL_ASSETS, [&](std::string_view, std::string_view, std::function<void(std::string)>) { spoke = true; },
-      nullptr);
+      {STALL_ASSETS, [&](std::string_view, std::string_view, std::function<void(std::string)>) { spoke = true; },
+       nullptr});
   platform::WindowSpec spec;
   spec.label = "stall";
   spec.page = "index.html";

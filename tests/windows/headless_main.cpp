@@ -10,7 +10,7 @@ int main() {
   auto facilities = kestrova::app::platform_facilities();
   facilities.make_shell = [](kestrova::app::ShellHandlers handlers)
       -> kestrova::Result<std::unique_ptr<kestrova::platform::Shell>> {
-    return std::make_unique<kestrova::platform::Win32Shell>(std::move(handlers.on_message));
+    return kestrova::platform::make_win32_shell(std::move(handlers));
   };
   int code = kestrova::app::run(std::move(facilities), {});
   std::fflush(nullptr);

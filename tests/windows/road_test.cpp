@@ -415,7 +415,7 @@ TEST(WindowsRoad, AVoiceInputFromRightAltToThePastedText) {
   auto facilities = app::platform_facilities();
   facilities.make_credential_store = [] { return std::make_unique<win32_test::OwnCredentials>(TEST_SERVICE); };
   facilities.make_shell = [](app::ShellHandlers handlers) -> Result<std::unique_ptr<platform::Shell>> {
-    auto shell = std::make_unique<platform::Win32Shell>(std::move(handlers.on_message));
+    auto shell = platform::make_win32_shell(std::move(handlers));
     page.attach(shell.get());
     return shell;
   };

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dispatch.hpp"
 #include "win32_test_support.hpp"
 
 using namespace kestrova;
@@ -34,7 +35,8 @@ HWND hwnd(const platform::Win32Shell& shell, const char* label) {
 }  // namespace
 
 TEST(Win32Shell, WindowsGetTheStylesOfTheirKind) {
-  platform::Win32Shell shell;
+  auto owned = platform::make_win32_shell();
+  platform::Win32Shell& shell = *owned;
   auto settings = spec("settings", WindowKind::Normal, 420, 640);
   settings.centered = true;
   auto indicator = spec("indicator", WindowKind::Overlay, 300, 56);
@@ -89,7 +91,8 @@ TEST(Win32Shell, WindowsGetTheStylesOfTheirKind) {
 }
 
 TEST(Win32Shell, TheOverlayShowsWithoutTakingTheFocusAndCloseRequestsFollowTheSpec) {
-  platform::Win32Shell shell;
+  auto owned = platform::make_win32_shell();
+  platform::Win32Shell& shell = *owned;
   ASSERT_TRUE(shell.create_window(spec("settings", WindowKind::Normal, 300, 200)));
   ASSERT_TRUE(shell.create_window(spec("indicator", WindowKind::Overlay, 200, 40)));
   auto menu = spec("tray-menu", WindowKind::Menu, 150, 80);
@@ -118,7 +121,8 @@ TEST(Win32Shell, TheOverlayShowsWithoutTakingTheFocusAndCloseRequestsFollowTheSp
 }
 
 TEST(Win32Shell, WorkersReachTheMainLoopUntilItEnds) {
-  platform::Win32Shell shell;
+  auto owned = platform::make_win32_shell();
+  platform::Win32Shell& shell = *owned;
   ASSERT_TRUE(shell.create_window(spec("indicator", WindowKind::Overlay, 200, 40)));
   std::atomic<bool> ran_on_main{false}, ran_after_quit{false};
   std::thread worker([&] {
@@ -137,7 +141,8 @@ TEST(Win32Shell, WorkersReachTheMainLoopUntilItEnds) {
 }
 
 TEST(Win32Shell, EventsReachOnlyThePagesThatListenToThem) {
-  platform::Win32Shell shell;
+  auto owned = platform::make_win32_shell({.routes = app::windows_listening_to});
+  platform::Win32Shell& shell = *owned;
   std::vector<std::pair<std::string, std::string>> seen;
   shell.set_event_listener([&](std::string_view label, std::string_view event, const json::OrderedJson&) {
     seen.emplace_back(label, event);

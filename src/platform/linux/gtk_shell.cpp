@@ -746,12 +746,10 @@ void GtkShell::Impl::serve_asset(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-GtkShell::GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,
-                   std::function<void(std::string_view, const std::string&)> on_new_window)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->assets = assets;
-  impl_->on_message = std::move(on_message);
-  impl_->on_new_window = std::move(on_new_window);
+GtkShell::GtkShell(ShellHandlers handlers) : Shell(handlers.routes), impl_(std::make_unique<Impl>()) {
+  impl_->assets = handlers.assets;
+  impl_->on_message = std::move(handlers.on_message);
+  impl_->on_new_window = std::move(handlers.on_new_window);
   // The page keeps nothing on disk; the memory cache holds its few files (the document viewer
   // model would turn it off, so that every page decoded its own copy).
   impl_->context = webkit_web_context_new_ephemeral();
@@ -785,14 +783,6 @@ Result<Window*> GtkShell::create_window(const WindowSpec& spec) {
 
 Window* GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-void GtkShell::emit(std::string_view event, const json::OrderedJson& payload) {
-  auto labels = windows_listening_to(event);
-  if (labels.empty()) return;
-  impl_->post([impl = impl_.get(), labels, message = event_message(event, payload)] {
-    for (std::string_view label : labels) impl->send_to(label, message);
-  });
-}
-
 void GtkShell::emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) {
   impl_->post([impl = impl_.get(), l = std::string(label), message = event_message(event, payload)] {
     impl->send_to(l, message);
@@ -800,10 +790,9 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, const jso
 }
 
 void GtkShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
-void GtkShell::run_on_main(std::function<void()> fn) { impl_->run_on_main(std::move(fn)); }
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }
 
-void GtkShell::quit(int code) {
+void GtkShell::end_loop(int code) {
   impl_->quit_code = code;
   impl_->quitting = true;
   auto end = [impl = impl_.get()] {
@@ -817,6 +806,11 @@ void GtkShell::quit(int code) {
 int GtkShell::run() {
   gtk_main();
   return impl_->quit_code;
+}
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellHandlers handlers) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  return std::make_unique<GtkShell>(std::move(handlers));
 }
 
 }  // namespace kestrova::platform

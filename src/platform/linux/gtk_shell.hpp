@@ -16,25 +16,27 @@ namespace kestrova::platform {
 class GtkShell final : public Shell {
  public:
   // Main thread, after gtk_init.
-  GtkShell(std::span<const EmbeddedAsset> assets, PageMessageHandler on_message,
-           std::function<void(std::string_view window, const std::string& url)> on_new_window);
+  explicit GtkShell(ShellHandlers handlers);
   ~GtkShell() override;
 
   Result<Window*> create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override;
-  void emit(std::string_view event, const json::OrderedJson& payload) override;
   void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) override;
   void post(std::function<void()> fn) override;
-  void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
-  void quit(int code) override;
 
   int run() override;
 
   struct Impl;
 
+ protected:
+  void end_loop(int code) override;
+
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Opens the display (gtk_init) and makes the shell; fails when there is no display. Main thread.
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellHandlers handlers);
 
 }  // namespace kestrova::platform

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/main_thread_call.hpp"
 #include "platform/page_message.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -44,12 +43,11 @@ MonitorInfo monitor_info(HMONITOR monitor) {
 class Win32Window;
 
 struct Win32Shell::Impl {
-  Win32PageMessageHandler on_message;
+  PageMessageHandler on_message;
   DWORD main_thread = GetCurrentThreadId();
   HWND jobs_window = nullptr;
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
-  std::atomic<bool> quitting{false};
   std::map<std::string, std::unique_ptr<Win32Window>, std::less<>> windows;  // main thread
   std::mutex listener_mutex;
   std::function<void(std::string_view, std::string_view, const json::OrderedJson&)> listener;
@@ -200,8 +198,8 @@ LRESULT CALLBACK jobs_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
 }
 }  // namespace
 
-Win32Shell::Win32Shell(Win32PageMessageHandler on_message) : impl_(std::make_unique<Impl>()) {
-  impl_->on_message = std::move(on_message);
+Win32Shell::Win32Shell(ShellHandlers handlers) : Shell(handlers.routes), impl_(std::make_unique<Impl>()) {
+  impl_->on_message = std::move(handlers.on_message);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -260,10 +258,6 @@ std::uintptr_t Win32Shell::native_window(std::string_view label) const {
   return it == impl_->windows.end() ? 0 : reinterpret_cast<std::uintptr_t>(it->second->hwnd());
 }
 
-void Win32Shell::emit(std::string_view event, const json::OrderedJson& payload) {
-  for (std::string_view label : windows_listening_to(event)) emit_to(label, event, payload);
-}
-
 void Win32Shell::emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) {
   std::function<void(std::string_view, std::string_view, const json::OrderedJson&)> listener;
   {
@@ -295,19 +289,9 @@ void Win32Shell::post(std::function<void()> fn) {
   PostMessageW(impl_->jobs_window, RUN_JOBS, 0, 0);
 }
 
-void Win32Shell::run_on_main(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-    return;
-  }
-  post_and_wait([this](std::function<void()> job) { post(std::move(job)); }, std::move(fn),
-                impl_->quitting);
-}
-
 bool Win32Shell::on_main_thread() const { return GetCurrentThreadId() == impl_->main_thread; }
 
-void Win32Shell::quit(int code) {
-  impl_->quitting = true;
+void Win32Shell::end_loop(int code) {
   post([this, code] {
     for (auto& [label, w] : impl_->windows) ShowWindow(w->hwnd(), SW_HIDE);
     PostQuitMessage(code);
@@ -321,6 +305,10 @@ int Win32Shell::run() {
     DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
+}
+
+std::unique_ptr<Win32Shell> make_win32_shell(ShellHandlers handlers) {
+  return std::make_unique<Win32Shell>(std::move(handlers));
 }
 
 }  // namespace kestrova::platform

@@ -14,26 +14,18 @@
 
 namespace kestrova::platform {
 
-// Where page messages would go: the window label, the message text and the way back.
-using Win32PageMessageHandler =
-    std::function<void(std::string_view window, std::string_view text, std::function<void(std::string)> send)>;
-
 class Win32Shell final : public Shell {
  public:
-  // On the thread that will run the loop (the main thread).
-  explicit Win32Shell(Win32PageMessageHandler on_message = {});
+  // On the thread that will run the loop (the main thread). Of the handlers only the page
+  // messages and the event routes are used: there is no page to load.
+  explicit Win32Shell(ShellHandlers handlers = {});
   ~Win32Shell() override;
 
   Result<Window*> create_window(const WindowSpec& spec) override;
   Window* window(std::string_view label) override;
-  void emit(std::string_view event, const json::OrderedJson& payload) override;
   void emit_to(std::string_view label, std::string_view event, const json::OrderedJson& payload) override;
   void post(std::function<void()> fn) override;
-  void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
-  // At once: later run_on_main calls return without running their job; then, on the main thread,
-  // every window is hidden and the loop ends with `code`. Any thread.
-  void quit(int code) override;
 
   // The message loop until quit; answers the quit code. Main thread.
   int run() override;
@@ -51,8 +43,15 @@ class Win32Shell final : public Shell {
 
   struct Impl;
 
+ protected:
+  // Posts the hiding of every window and the loop's end behind the jobs already queued.
+  void end_loop(int code) override;
+
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// On the thread that will run the loop (the main thread).
+std::unique_ptr<Win32Shell> make_win32_shell(ShellHandlers handlers = {});
 
 }  // namespace kestrova::platform
