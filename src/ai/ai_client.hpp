@@ -68,7 +68,7 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 1 << 20;
 
 class AiClient {
  public:
-  // `make_client` builds one client per request (src/app passes platform::make_http_client).
+  // `make_client` builds one client per request (src/app passes the platform's factory).
   explicit AiClient(platform::HttpClientFactory make_client);
 
   // The trimmed, non-empty transcript of a WAV recording (44-byte header + 16 kHz mono 16-bit PCM).

@@ -1,15 +1,18 @@
 // The Linux desktop: GTK 3 + WebKitGTK, X11, PulseAudio, the Secret Service, libcurl.
-#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <memory>
 
 #include "app/facilities.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/gtk_tray_icon.hpp"
 #include "platform/linux/libsecret_credential_store.hpp"
+#include "platform/linux/posix_clock.hpp"
+#include "platform/linux/posix_environment.hpp"
+#include "platform/linux/posix_single_instance.hpp"
 #include "platform/linux/pulse_audio_host.hpp"
 #include "platform/linux/web_engine_environment.hpp"
 #include "platform/linux/x11_desktop.hpp"
@@ -45,21 +48,21 @@ PlatformFacilities platform_facilities() {
   auto x11_input = std::make_shared<platform::X11Input>();
   f.prepare_process = platform::prepare_web_engine_environment;
   f.run_on_large_stack = run_on_large_stack;
+  // One environment and one clock for the whole process.
+  static const auto environment = platform::make_posix_environment();
+  static const auto clock = platform::make_posix_clock();
   f.claim_single_instance = [](std::string_view identifier, platform::SecondInstanceHandler on_second) {
-    platform::InstanceClaim claim;
-    if (auto folder = platform::instance_folder(platform::system_environment(), identifier))
-      claim = platform::claim_single_instance(*folder, std::move(on_second));
-    return claim;
+    return platform::make_posix_single_instance(*environment, identifier, std::move(on_second));
   };
-  f.environment = &platform::system_environment();
-  f.clock = &platform::system_clock();
+  f.environment = environment.get();
+  f.clock = clock.get();
   f.make_credential_store = platform::make_libsecret_credential_store;
   f.make_audio_host = platform::make_pulse_audio_host;
   f.make_autostart = [](const platform::Environment& env) {
     return platform::make_xdg_autostart(env, platform::current_executable());
   };
   f.make_opener = platform::make_gio_opener;
-  f.make_http_client = platform::make_http_client;
+  f.make_http_client = platform::make_curl_http_client;
   f.make_shell = platform::make_gtk_shell;
   f.make_clipboard = [](platform::Shell& shell) { return platform::make_gtk_clipboard(shell); };
   f.make_desktop = [x11_input](platform::Shell&) {
@@ -69,7 +72,7 @@ PlatformFacilities platform_facilities() {
     return platform::make_x11_global_shortcuts(x11_input);
   };
   f.make_keyboard_hook = [x11_input]() -> std::unique_ptr<platform::KeyboardHook> {
-    return std::make_unique<platform::X11KeyboardHook>(x11_input);
+    return platform::make_x11_keyboard_hook(x11_input);
   };
   f.tray_icon_maker = [](platform::Shell& shell) {
     return platform::gtk_tray_icon_maker([&shell](std::function<void()> fn) { shell.run_on_main(std::move(fn)); });

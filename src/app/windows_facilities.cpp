@@ -5,12 +5,17 @@
 #include "app/facilities.hpp"
 #include "platform/windows/credman_credential_store.hpp"
 #include "platform/windows/wasapi_audio_host.hpp"
+#include "platform/windows/win32_autostart.hpp"
 #include "platform/windows/win32_clipboard.hpp"
+#include "platform/windows/win32_clock.hpp"
 #include "platform/windows/win32_desktop.hpp"
+#include "platform/windows/win32_environment.hpp"
 #include "platform/windows/win32_global_shortcuts.hpp"
 #include "platform/windows/win32_keyboard_hook.hpp"
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_opener.hpp"
+#include "platform/windows/win32_single_instance.hpp"
 #include "platform/windows/win32_tray_icon.hpp"
+#include "platform/windows/winhttp_http_client.hpp"
 
 namespace kestrova::app {
 
@@ -31,16 +36,21 @@ bool run_on_large_stack(std::size_t bytes, std::function<void()> body) {
 PlatformFacilities platform_facilities() {
   PlatformFacilities f;
   f.run_on_large_stack = run_on_large_stack;
-  f.claim_single_instance = platform::claim_win32_single_instance;
-  f.environment = &platform::system_environment();
-  f.clock = &platform::system_clock();
+  // One environment and one clock for the whole process.
+  static const auto environment = platform::make_win32_environment();
+  static const auto clock = platform::make_win32_clock();
+  f.claim_single_instance = platform::make_win32_single_instance;
+  f.environment = environment.get();
+  f.clock = clock.get();
   f.make_credential_store = platform::make_credman_credential_store;
   f.make_audio_host = platform::make_wasapi_audio_host;
   f.make_autostart = [](const platform::Environment&) {
     return platform::make_win32_autostart(L"Kestrova", platform::win32_current_executable());
   };
   f.make_opener = platform::make_win32_opener;
-  f.make_http_client = platform::make_http_client;
+  f.make_http_client = [](const platform::HttpClientOptions& options) {
+    return platform::make_winhttp_http_client(options);
+  };
   f.make_shell = [](ShellHandlers) -> Result<std::unique_ptr<platform::Shell>> {
     return fail("this build has no web-view host: the WebView2 SDK was not available to build against");
   };

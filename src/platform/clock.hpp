@@ -14,6 +14,4 @@ class Clock {
   virtual int local_offset_seconds(std::chrono::system_clock::time_point t) const = 0;
 };
 
-Clock& system_clock();
-
 }  // namespace kestrova::platform

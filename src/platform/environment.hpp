@@ -13,7 +13,4 @@ class Environment {
   virtual std::optional<std::string> get(std::string_view name) const = 0;
 };
 
-// The real process environment.
-Environment& system_environment();
-
 }  // namespace kestrova::platform

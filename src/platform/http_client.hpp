@@ -49,12 +49,10 @@ class HttpClient {
 // none. Shared by the back ends' body decoding.
 std::string content_type_charset(std::string_view content_type);
 
-// The platform's client (libcurl on Linux, WinHTTP on Windows). Certificates are verified; http and https only, no
-// redirects followed. Never fails: a client that cannot be set up reports HttpStage::Build from
-// its operations.
-std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
-
-// How the core gets a client per request: src/app passes make_http_client, tests a fake.
+// How the core gets a client per request: src/app passes the platform's factory, tests a fake.
+// Every platform's client verifies certificates, takes http and https only and follows no
+// redirects. A factory never fails: a client that cannot be set up reports HttpStage::Build
+// from its operations.
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(const HttpClientOptions& options)>;
 
 }  // namespace kestrova::platform

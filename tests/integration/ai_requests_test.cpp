@@ -33,13 +33,13 @@ platform::HttpClientFactory curl_with_timeout(std::chrono::milliseconds limit) {
   return [limit](const platform::HttpClientOptions& o) {
     auto options = o;
     options.timeout = std::min(options.timeout, limit);
-    return platform::make_http_client(options);
+    return platform::make_curl_http_client(options);
   };
 }
 
 TEST(AiRequests, RecognitionOfARealWav) {
   StandInProcess s;
-  AiClient client(platform::make_http_client);
+  AiClient client(platform::make_curl_http_client);
   auto r = client.transcribe_audio(settings_for(s), make_wav(24'000), " " + KEY + " ");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, "今天天气很好");
@@ -80,7 +80,7 @@ TEST(AiRequests, RecognitionFailures) {
 
 TEST(AiRequests, TheProviderRefusesMoreThanTenMegabytesOfDataUrl) {
   StandInProcess s;
-  AiClient client(platform::make_http_client);
+  AiClient client(platform::make_curl_http_client);
   auto fits = client.transcribe_audio(settings_for(s), make_wav(16'000 * 240), KEY);  // 4 minutes
   EXPECT_TRUE(fits) << fits.error().message;
   auto too_long = client.transcribe_audio(settings_for(s), make_wav(16'000 * 270), KEY);  // 4.5 minutes
@@ -94,7 +94,7 @@ TEST(AiRequests, TheProviderRefusesMoreThanTenMegabytesOfDataUrl) {
 
 TEST(AiRequests, TheProviderRefusesMoreThanFiveMinutesOfAudio) {
   StandInProcess s;
-  AiClient client(platform::make_http_client);
+  AiClient client(platform::make_curl_http_client);
   // 8 kHz audio stays under the data URL limit for longer than five minutes.
   auto at_8k = [](std::size_t seconds) {
     auto wav = make_wav(8'000 * seconds);
@@ -119,7 +119,7 @@ TEST(AiRequests, TheProviderRefusesMoreThanFiveMinutesOfAudio) {
 
 TEST(AiRequests, PolishAndItsFailures) {
   StandInProcess s;
-  AiClient client(platform::make_http_client);
+  AiClient client(platform::make_curl_http_client);
   auto ok = client.polish_transcript(settings_for(s), "帮我改一下按钮颜色", KEY);
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->text, "帮我改一下按钮颜色");

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "stand_in_process.hpp"
 
 namespace kestrova {
@@ -15,7 +15,7 @@ using testing::StandInProcess;
 
 std::unique_ptr<platform::HttpClient> client(std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                              std::size_t cap = 1 << 20, std::string ca = "") {
-  return platform::make_http_client({timeout, cap, std::move(ca)});
+  return platform::make_curl_http_client({timeout, cap, std::move(ca)});
 }
 
 const std::string CHAT = R"({"model":"qwen-plus","messages":[{"content":"ping","role":"user"}]})";

@@ -25,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "platform/linux/posix_clock.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
@@ -40,6 +41,11 @@
 
 namespace kestrova {
 namespace {
+
+platform::Clock& real_clock() {
+  static const auto clock = platform::make_posix_clock();
+  return *clock;
+}
 
 using namespace std::chrono_literals;
 using platform::WindowHandle;
@@ -241,7 +247,7 @@ struct PasteOnX11 : ::testing::Test {
   fakes::TempDir dir;
   std::unique_ptr<platform::Desktop> desktop = platform::make_x11_desktop();
   GtkClipboard clipboard;
-  paste::TextDelivery delivery{*desktop, clipboard, platform::system_clock()};
+  paste::TextDelivery delivery{*desktop, clipboard, real_clock()};
 
   void bring_to_front(WindowHandle w) {
     if (!wait_until([&] { return desktop->foreground_window() == w; }, 1s)) {
@@ -407,7 +413,7 @@ TEST(ClipboardErrors, NameTheOperationOnce) {
   fakes::FakeShell shell;
   auto clipboard = platform::make_gtk_clipboard(shell);
   auto desktop = platform::make_x11_desktop();
-  paste::TextDelivery delivery{*desktop, *clipboard, platform::system_clock()};
+  paste::TextDelivery delivery{*desktop, *clipboard, real_clock()};
   auto outcome = delivery.paste_text("\xff\xfe not text");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "failed to write clipboard: text is not valid UTF-8");
@@ -423,7 +429,7 @@ struct PasteWhileHotkeyHeld : ::testing::Test {
   std::unique_ptr<platform::X11GlobalShortcuts> shortcuts = platform::make_x11_global_shortcuts(input);
   std::unique_ptr<platform::Desktop> desktop = platform::make_x11_desktop({[this] { input->release_keyboard_grabs(); }});
   GtkClipboard clipboard;
-  paste::TextDelivery delivery{*desktop, clipboard, platform::system_clock()};
+  paste::TextDelivery delivery{*desktop, clipboard, real_clock()};
   // Keycodes of the session's US layout.
   static constexpr xcb_keycode_t CONTROL_L = 37, COMMA = 59, RIGHT_ALT = 108;
   // Right Alt as the hook reported it, the events it took for ours left out.

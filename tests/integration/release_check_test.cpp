@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/linux/curl_http_client.hpp"
 #include "update/release_check.hpp"
 
 namespace kestrova::update {
@@ -57,7 +58,7 @@ class ManifestServer {
 };
 
 std::string check(ManifestServer& server, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  ReleaseCheck c(platform::make_http_client, server.url(), timeout);
+  ReleaseCheck c(platform::make_curl_http_client, server.url(), timeout);
   auto r = c.check_latest_release();
   return r ? "ok " + to_json(*r).dump() : r.error();
 }
@@ -134,7 +135,7 @@ TEST(ReleaseCheck, NothingListening) {
     ManifestServer gone;
     url = gone.url();
   }
-  ReleaseCheck c(platform::make_http_client, url, std::chrono::milliseconds(2000));
+  ReleaseCheck c(platform::make_curl_http_client, url, std::chrono::milliseconds(2000));
   auto r = c.check_latest_release();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("release request failed: ")) << r.error();

@@ -18,7 +18,7 @@
 #include "common/build_config.hpp"
 #include "common/json.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 
 extern char** environ;
 
@@ -113,7 +113,7 @@ inline platform::HttpClientFactory redirect_to(const StandInProcess& s, std::chr
     };
     auto options = o;
     options.timeout = std::min(options.timeout, limit);
-    return std::make_unique<Redirect>(platform::make_http_client(options), base);
+    return std::make_unique<Redirect>(platform::make_curl_http_client(options), base);
   };
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fakes/temp_dir.hpp"
-#include "platform/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/windows/win32_clock.hpp"
+#include "platform/windows/win32_environment.hpp"
 #include "settings/data_folder.hpp"
 #include "settings/preferences.hpp"
 
@@ -170,14 +170,15 @@ TEST(WindowsEnvironment, DataFolderFromANonAsciiVariable) {
   wchar_t saved[MAX_PATH];
   const bool had = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH) > 0;
   ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\张三\\AppData\\Local"));
-  auto folder = settings::data_folder(platform::system_environment());
+  auto folder = settings::data_folder(*platform::make_win32_environment());
   SetEnvironmentVariableW(L"LOCALAPPDATA", had ? saved : nullptr);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->wstring(), L"C:\\Users\\张三\\AppData\\Local\\Kestrova");
 }
 
 TEST(WindowsEnvironment, PresentEmptyMissingAndUnicode) {
-  auto& env = platform::system_environment();
+  auto owned_env = platform::make_win32_environment();
+  auto& env = *owned_env;
   ASSERT_TRUE(SetEnvironmentVariableW(L"KESTROVA_TEST_VALUE", L"C:\\Users\\张三\\AppData\\Local"));
   EXPECT_EQ(env.get("KESTROVA_TEST_VALUE"), "C:\\Users\\张三\\AppData\\Local");
   ASSERT_TRUE(SetEnvironmentVariableW(L"KESTROVA_TEST_VALUE", L""));
@@ -197,7 +198,8 @@ TEST(WindowsClock, LocalOffsetFollowsTheZoneRules) {
   const auto at = [](long long unix_seconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
   };
-  auto& clock = platform::system_clock();
+  auto owned_clock = platform::make_win32_clock();
+  auto& clock = *owned_clock;
   const int winter = clock.local_offset_seconds(at(1'767'225'600));  // 2026-01-01
   const int summer = clock.local_offset_seconds(at(1'782'864'000));  // 2026-07-01
   if (std::string(zone) == "Asia/Shanghai") {

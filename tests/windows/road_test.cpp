@@ -26,7 +26,7 @@
 #include "common/json.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win32_shell.hpp"
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_autostart.hpp"
 #include "settings/api_keys.hpp"
 #include "hook_answers.hpp"
 #include "host_stand_in.hpp"

@@ -1,5 +1,7 @@
 // Single instance, the Run-key autostart entry and the opener against the real system calls.
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_autostart.hpp"
+#include "platform/windows/win32_opener.hpp"
+#include "platform/windows/win32_single_instance.hpp"
 
 #include <windows.h>
 #include <sddl.h>
@@ -63,7 +65,7 @@ std::optional<std::wstring> run_value(const std::wstring& name) {
 TEST(Win32SingleInstance, ALaterLaunchHandsOverAndTheFirstHearsOfIt) {
   const auto id = unique_identifier(L"handover");
   std::atomic<int> launches{0};
-  auto first = platform::claim_win32_single_instance(platform::windows::to_utf8(id), [&] { ++launches; });
+  auto first = platform::make_win32_single_instance(platform::windows::to_utf8(id), [&] { ++launches; });
   ASSERT_TRUE(first.guard);
   EXPECT_FALSE(first.handed_over);
 
@@ -76,7 +78,7 @@ TEST(Win32SingleInstance, ALaterLaunchHandsOverAndTheFirstHearsOfIt) {
   first.guard.reset();
   EXPECT_EQ(run_helper(L"claim " + id), 3);
   // Other identifiers are other programs.
-  auto again = platform::claim_win32_single_instance(platform::windows::to_utf8(id), [] {});
+  auto again = platform::make_win32_single_instance(platform::windows::to_utf8(id), [] {});
   EXPECT_TRUE(again.guard);
   EXPECT_EQ(run_helper(L"claim " + unique_identifier(L"other")), 3);
 }
@@ -87,7 +89,7 @@ TEST(Win32SingleInstance, ALaterLaunchHandsOverAndTheFirstHearsOfIt) {
 TEST(Win32SingleInstance, ALaterLaunchLetsTheRunningInstanceComeToTheFrontBeforeHandingOver) {
   const auto id = unique_identifier(L"foreground");
   std::atomic<int> launches{0};
-  auto first = platform::claim_win32_single_instance(platform::windows::to_utf8(id), [&] { ++launches; });
+  auto first = platform::make_win32_single_instance(platform::windows::to_utf8(id), [&] { ++launches; });
   ASSERT_TRUE(first.guard);
   std::string trace;
   ASSERT_EQ(run_helper_traced("claim " + platform::windows::to_utf8(id),

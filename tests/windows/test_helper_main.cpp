@@ -16,7 +16,9 @@
 #include <string>
 
 #include "platform/windows/utf16.hpp"
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_autostart.hpp"
+#include "platform/windows/win32_opener.hpp"
+#include "platform/windows/win32_single_instance.hpp"
 
 using namespace kestrova::platform;
 
@@ -26,7 +28,7 @@ int main() {
   if (!argv || argc < 3) return 2;
   const std::wstring mode = argv[1];
   if (mode == L"claim") {
-    auto claim = claim_win32_single_instance(windows::to_utf8(argv[2]), [] {});
+    auto claim = make_win32_single_instance(windows::to_utf8(argv[2]), [] {});
     if (claim.handed_over) return 0;
     return claim.guard ? 3 : 4;
   }

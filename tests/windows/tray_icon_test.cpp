@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_autostart.hpp"
 #include "tray/tray_picture.hpp"
 #include "win32_test_support.hpp"
 

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 std::unique_ptr<platform::HttpClient> client(int timeout_ms = 10'000, std::size_t max_body = 1 << 20) {
-  return platform::make_http_client({std::chrono::milliseconds(timeout_ms), max_body, {}});
+  return platform::make_winhttp_http_client({std::chrono::milliseconds(timeout_ms), max_body, {}});
 }
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -226,7 +226,7 @@ TEST(WinHttp, UserSettingsSendThroughTheUsersProxy) {
     // A PAC file is run by the script engine, whose first start in a fresh prefix may wait for
     // Wine's COM services: a budget that leaves room for that.
     const auto start = Clock::now();
-    auto r = platform::make_winhttp_client({std::chrono::seconds(30), 1 << 20, {}}, platform::WinHttpProxy::UserSettings)
+    auto r = platform::make_winhttp_http_client({std::chrono::seconds(30), 1 << 20, {}}, platform::WinHttpProxy::UserSettings)
                  ->post_json(c.url, "sk-test-key", "{}");
     ASSERT_TRUE(r) << c.name << ": " << r.error().message << " (after " << ms_since(start) << " ms)";
     EXPECT_EQ(r->body, c.answered_by) << c.name;

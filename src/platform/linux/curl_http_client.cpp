@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "common/text.hpp"
-#include "platform/http_client.hpp"
+#include "platform/linux/curl_http_client.hpp"
 
 namespace kestrova::platform {
 
@@ -217,7 +217,7 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
+std::unique_ptr<HttpClient> make_curl_http_client(const HttpClientOptions& options) {
   return std::make_unique<CurlHttpClient>(options);
 }
 

@@ -1,7 +1,7 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/clock.hpp"
+#include "platform/linux/posix_clock.hpp"
 
 namespace kestrova::platform {
 
@@ -23,9 +23,6 @@ class PosixClock final : public Clock {
 };
 }  // namespace
 
-Clock& system_clock() {
-  static PosixClock clock;
-  return clock;
-}
+std::unique_ptr<Clock> make_posix_clock() { return std::make_unique<PosixClock>(); }
 
 }  // namespace kestrova::platform

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/environment.hpp"
+#include "platform/linux/posix_environment.hpp"
 
 namespace kestrova::platform {
 
@@ -16,9 +16,6 @@ class PosixEnvironment final : public Environment {
 };
 }  // namespace
 
-Environment& system_environment() {
-  static PosixEnvironment env;
-  return env;
-}
+std::unique_ptr<Environment> make_posix_environment() { return std::make_unique<PosixEnvironment>(); }
 
 }  // namespace kestrova::platform

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/linux/posix_single_instance.hpp"
 
 namespace kestrova::platform {
 
@@ -157,6 +157,13 @@ InstanceClaim claim_single_instance(const std::filesystem::path& folder, SecondI
     listen_fd = -1;
   }
   return {std::make_unique<UnixSingleInstance>(lock_fd, listen_fd, std::move(on_second)), false};
+}
+
+InstanceClaim make_posix_single_instance(const Environment& env, std::string_view identifier,
+                                         SecondInstanceHandler on_second) {
+  auto folder = instance_folder(env, identifier);
+  if (!folder) return {};
+  return claim_single_instance(*folder, std::move(on_second));
 }
 
 }  // namespace kestrova::platform

@@ -290,4 +290,8 @@ void X11KeyboardHook::settle() {
   if (impl_->installed) impl_->in.run([] {});
 }
 
+std::unique_ptr<X11KeyboardHook> make_x11_keyboard_hook(std::shared_ptr<X11Input> input) {
+  return std::make_unique<X11KeyboardHook>(std::move(input));
+}
+
 }  // namespace kestrova::platform

@@ -45,4 +45,6 @@ class X11KeyboardHook final : public KeyboardHook {
   std::unique_ptr<Impl> impl_;
 };
 
+std::unique_ptr<X11KeyboardHook> make_x11_keyboard_hook(std::shared_ptr<X11Input> input = nullptr);
+
 }  // namespace kestrova::platform

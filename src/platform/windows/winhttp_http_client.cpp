@@ -331,12 +331,8 @@ class WinHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_winhttp_client(const HttpClientOptions& options, WinHttpProxy proxy) {
+std::unique_ptr<HttpClient> make_winhttp_http_client(const HttpClientOptions& options, WinHttpProxy proxy) {
   return std::make_unique<WinHttpClient>(options, proxy);
-}
-
-std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
-  return make_winhttp_client(options, WinHttpProxy::System);
 }
 
 }  // namespace kestrova::platform

@@ -17,9 +17,9 @@ enum class WinHttpProxy {
   UserSettings,
 };
 
-// make_http_client is make_winhttp_client with WinHttpProxy::System. A refused secure connection
-// is described by winhttp_secure_failure_text.
-std::unique_ptr<HttpClient> make_winhttp_client(const HttpClientOptions& options, WinHttpProxy proxy);
+// A refused secure connection is described by winhttp_secure_failure_text.
+std::unique_ptr<HttpClient> make_winhttp_http_client(const HttpClientOptions& options,
+                                                     WinHttpProxy proxy = WinHttpProxy::System);
 
 // Plain words, with the code after them, for a WinHTTP error of a refused secure connection;
 // `flags` are those of WinHTTP's secure-failure report, which say why a certificate was refused

@@ -20,6 +20,11 @@
 #include "fakes/fake_shell.hpp"
 #include "fakes/fake_tray_icon.hpp"
 #include "fakes/temp_dir.hpp"
+#ifdef _WIN32
+#include "platform/windows/win32_clock.hpp"
+#else
+#include "platform/linux/posix_clock.hpp"
+#endif
 #include "settings/api_keys.hpp"
 
 namespace kestrova::app {
@@ -119,6 +124,11 @@ struct AppHarness {
   std::vector<std::string> replies;
   std::condition_variable replied;
   ShellHandlers handlers;
+#ifdef _WIN32
+  std::unique_ptr<platform::Clock> clock = platform::make_win32_clock();
+#else
+  std::unique_ptr<platform::Clock> clock = platform::make_posix_clock();
+#endif
   fakes::FakeShell* shell = nullptr;
   fakes::FakeAudioHost* audio = nullptr;
   std::unique_ptr<Application> app;
@@ -134,7 +144,7 @@ struct AppHarness {
     PlatformFacilities f;
     f.run_on_large_stack = [](std::size_t, std::function<void()> body) { return body(), true; };
     f.environment = &env;
-    f.clock = &platform::system_clock();
+    f.clock = clock.get();
     f.make_credential_store = [] {
       auto store = std::make_unique<fakes::FakeCredentialStore>();
       store->put(settings::SECRET_SERVICE, settings::ASR_API_KEY, "sk-held");

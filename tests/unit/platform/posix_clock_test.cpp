@@ -9,7 +9,7 @@
 #include "fakes/fake_environment.hpp"
 #include "fakes/fake_ports.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/clock.hpp"
+#include "platform/linux/posix_clock.hpp"
 #include "usage/usage_summary.hpp"
 
 namespace kestrova {
@@ -41,7 +41,8 @@ const system_clock::time_point WINTER = sys_days(year(2026) / 1 / 15) + hours(12
 const system_clock::time_point SUMMER = sys_days(year(2026) / 7 / 15) + hours(12);
 
 TEST_F(ZoneFixture, OffsetFollowsAZoneChangeWhileRunning) {
-  const platform::Clock& clock = platform::system_clock();
+  const auto owned = platform::make_posix_clock();
+  const platform::Clock& clock = *owned;
   struct Step {
     std::string tz;
     int winter, summer;
@@ -65,7 +66,8 @@ TEST_F(ZoneFixture, ZoneFileNamedByPathIsReadWhenTheNameChanges) {
   // Two private zone files, as /etc/localtime would be after the system's zone is switched.
   std::filesystem::copy_file("/usr/share/zoneinfo/UTC", dir.path() / "utc");
   std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Tokyo", dir.path() / "tokyo");
-  const platform::Clock& clock = platform::system_clock();
+  const auto owned = platform::make_posix_clock();
+  const platform::Clock& clock = *owned;
   zone(":" + (dir.path() / "utc").string());
   EXPECT_EQ(clock.local_offset_seconds(WINTER), 0);
   zone(":" + (dir.path() / "tokyo").string());
@@ -77,7 +79,8 @@ TEST_F(ZoneFixture, UsageLinesAndTheSummaryFollowTheNewZone) {
   fakes::FakeEnvironment env;
   env.set("LOCALAPPDATA", dir.path().string());
   fakes::RecordingEventSink sink;
-  usage::UsageLog log(env, platform::system_clock(), sink);
+  const auto clock = platform::make_posix_clock();
+  usage::UsageLog log(env, *clock, sink);
   const settings::AiSettings ai = settings::default_ai_settings();
 
   // Fourteen hours east and twelve hours west of UTC are never on the same date.
@@ -91,7 +94,7 @@ TEST_F(ZoneFixture, UsageLinesAndTheSummaryFollowTheNewZone) {
   auto west = log.build_usage_event(ai, 1000, 1, {}, "pasted");
   EXPECT_TRUE(west.createdAt.ends_with("-12:00")) << west.createdAt;
   EXPECT_NE(west.localDay, east.localDay);
-  EXPECT_EQ(west.localDay, format_local_day(local_now(platform::system_clock())));
+  EXPECT_EQ(west.localDay, format_local_day(local_now(*platform::make_posix_clock())));
   EXPECT_EQ(usage::get_usage_summary(log, "today")->callCount, 0u);
   ASSERT_TRUE(log.record_usage_event(west));
   EXPECT_EQ(usage::get_usage_summary(log, "today")->callCount, 1u);

@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "platform/linux/posix_single_instance.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

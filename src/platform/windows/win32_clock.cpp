@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/clock.hpp"
+#include "platform/windows/win32_clock.hpp"
 
 namespace kestrova::platform {
 
@@ -35,9 +35,6 @@ class WindowsClock final : public Clock {
 };
 }  // namespace
 
-Clock& system_clock() {
-  static WindowsClock clock;
-  return clock;
-}
+std::unique_ptr<Clock> make_win32_clock() { return std::make_unique<WindowsClock>(); }
 
 }  // namespace kestrova::platform

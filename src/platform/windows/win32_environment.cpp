@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "platform/windows/win32_environment.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace kestrova::platform {
@@ -28,9 +28,6 @@ class WindowsEnvironment final : public Environment {
 };
 }  // namespace
 
-Environment& system_environment() {
-  static WindowsEnvironment env;
-  return env;
-}
+std::unique_ptr<Environment> make_win32_environment() { return std::make_unique<WindowsEnvironment>(); }
 
 }  // namespace kestrova::platform

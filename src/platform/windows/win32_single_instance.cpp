@@ -1,9 +1,7 @@
-#include "platform/windows/win32_shell_facilities.hpp"
+#include "platform/windows/win32_single_instance.hpp"
 
 #include <windows.h>
 #include <sddl.h>
-#include <objbase.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,82 +219,9 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& sid) {
   return send_text(pipe.h, HELLO, left_ms()) && receive_text(pipe.h, ACK, left_ms());
 }
 
-class Win32Autostart final : public Autostart {
- public:
-  Win32Autostart(std::wstring value_name, std::filesystem::path exe)
-      : value_name_(std::move(value_name)), exe_(std::move(exe)) {}
-
-  Result<bool> is_enabled() override {
-    DWORD type = 0, size = 0;
-    LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, value_name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
-                             nullptr, &size);
-    if (r == ERROR_FILE_NOT_FOUND) return false;
-    if (r != ERROR_SUCCESS) return fail("failed to read autostart entry: " + windows::windows_error_text(r));
-    return true;
-  }
-
-  Status enable() override {
-    if (exe_.empty()) return fail("failed to write autostart entry: the program's path is unknown");
-    HKEY key = nullptr;
-    LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
-    if (r != ERROR_SUCCESS) return fail("failed to open the Run key: " + windows::windows_error_text(r));
-    const std::wstring data = run_key_command(exe_);
-    r = RegSetValueExW(key, value_name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS) return fail("failed to write autostart entry: " + windows::windows_error_text(r));
-    return {};
-  }
-
-  Status disable() override {
-    HKEY key = nullptr;
-    LSTATUS r = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key);
-    if (r == ERROR_FILE_NOT_FOUND) return {};
-    if (r != ERROR_SUCCESS) return fail("failed to open the Run key: " + windows::windows_error_text(r));
-    r = RegDeleteValueW(key, value_name_.c_str());
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
-      return fail("failed to remove autostart entry: " + windows::windows_error_text(r));
-    return {};
-  }
-
- private:
-  static constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  std::wstring value_name_;
-  std::filesystem::path exe_;
-};
-
-class Win32Opener final : public Opener {
- public:
-  Status open_url(std::string_view url) override {
-    if (!openable_address(url)) return fail("failed to open url: unsupported address");
-    // Handlers are registered as command lines with the address in quotes ("%1"): a quote or a
-    // backslash in it could end that argument and add others, so both go percent-encoded.
-    std::string escaped;
-    for (char c : url) {
-      if (c == '"') escaped += "%22";
-      else if (c == '\\') escaped += "%5C";
-      else escaped += c;
-    }
-    const std::wstring wide = windows::to_utf16(escaped);
-    // Handlers may be shell extensions reached through COM, which wants a single-threaded
-    // apartment here; a thread already in another apartment keeps it.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    // Results above 32 mean success.
-    auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (SUCCEEDED(com)) CoUninitialize();
-    if (r > 32) return {};
-    // ShellExecute's own codes below 32 are not system error codes.
-    if (r == SE_ERR_NOASSOC) return fail("failed to open url: no program is registered for this kind of address");
-    if (r == SE_ERR_ACCESSDENIED) return fail("failed to open url: access denied");
-    if (r == 0 || r == SE_ERR_OOM) return fail("failed to open url: out of memory");
-    return fail("failed to open url: " + windows::windows_error_text(static_cast<unsigned long>(r)));
-  }
-};
-
 }  // namespace
 
-InstanceClaim claim_win32_single_instance(std::string_view identifier, SecondInstanceHandler on_second) {
+InstanceClaim make_win32_single_instance(std::string_view identifier, SecondInstanceHandler on_second) {
   InstanceClaim claim;
   auto sid = process_user_sid(GetCurrentProcess());
   if (!sid) return claim;  // no identity to key on: run unguarded
@@ -312,26 +237,6 @@ InstanceClaim claim_win32_single_instance(std::string_view identifier, SecondIns
   }
   claim.handed_over = hand_over(pipe_name, *sid);
   return claim;
-}
-
-std::unique_ptr<Autostart> make_win32_autostart(std::wstring value_name, std::filesystem::path executable) {
-  return std::make_unique<Win32Autostart>(std::move(value_name), std::move(executable));
-}
-
-std::wstring run_key_command(const std::filesystem::path& executable) {
-  return L"\"" + executable.wstring() + L"\"";
-}
-
-std::unique_ptr<Opener> make_win32_opener() { return std::make_unique<Win32Opener>(); }
-
-std::filesystem::path win32_current_executable() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n));
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 }  // namespace kestrova::platform
