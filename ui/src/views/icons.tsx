@@ -1,84 +1,109 @@
 // Line icons drawn with currentColor so the style sheet decides their colours.
 import type { FeedbackKind } from "../logic/indicator";
+import type { ReactNode } from "react";
 
 const line = {
   fill: "none",
   stroke: "currentColor",
-  strokeWidth: 1.6,
   strokeLinecap: "round" as const,
   strokeLinejoin: "round" as const,
 };
 
+/** The frame every icon shares: a square of `size` px over a `box`-unit view, lines `stroke` wide. */
+function LineIcon({
+  size,
+  box,
+  stroke,
+  className,
+  children,
+}: {
+  size: number;
+  box: number;
+  stroke: number;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <svg
+      className={className}
+      width={size}
+      height={size}
+      viewBox={`0 0 ${box} ${box}`}
+      aria-hidden="true"
+      {...line}
+      strokeWidth={stroke}
+    >
+      {children}
+    </svg>
+  );
+}
+
 export function CrossIcon({ size = 20 }: { size?: number }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 20 20" aria-hidden="true" {...line} strokeWidth={1.9}>
+    <LineIcon size={size} box={20} stroke={1.9}>
       <path d="M6 6l8 8M14 6l-8 8" />
-    </svg>
+    </LineIcon>
   );
 }
 
 export function CheckIcon({ size = 20 }: { size?: number }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 20 20" aria-hidden="true" {...line} strokeWidth={2}>
+    <LineIcon size={size} box={20} stroke={2}>
       <path d="M5 10.5l3.2 3.2L15 6.8" />
-    </svg>
+    </LineIcon>
   );
 }
 
 export function EyeIcon({ crossed }: { crossed: boolean }) {
   return (
-    <svg width="15" height="15" viewBox="0 0 16 16" aria-hidden="true" {...line} strokeWidth={1.3}>
+    <LineIcon size={15} box={16} stroke={1.3}>
       <path d="M1.5 8s2.4-4.5 6.5-4.5S14.5 8 14.5 8 12.1 12.5 8 12.5 1.5 8 1.5 8z" />
       <circle cx="8" cy="8" r="2" />
       {crossed && <path d="M2.5 2.5l11 11" />}
-    </svg>
+    </LineIcon>
   );
+}
+
+/** An icon of fixed size and lines that takes no properties. */
+function fixedIcon(size: number, box: number, stroke: number, body: ReactNode, className?: string) {
+  return function FixedIcon() {
+    return (
+      <LineIcon size={size} box={box} stroke={stroke} className={className}>
+        {body}
+      </LineIcon>
+    );
+  };
 }
 
 /** The recognition service's mark: a cloud with a spark. */
-export function ServiceLogo() {
-  return (
-    <svg width="15" height="15" viewBox="0 0 16 16" aria-hidden="true" {...line} strokeWidth={1.3}>
-      <path d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.7 1A2.5 2.5 0 0 0 4.5 12.5z" />
-      <path d="M8 7.2v3M6.5 8.7h3" />
-    </svg>
-  );
-}
+export const ServiceLogo = fixedIcon(
+  15, 16, 1.3,
+  <>
+    <path d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.7 1A2.5 2.5 0 0 0 4.5 12.5z" />
+    <path d="M8 7.2v3M6.5 8.7h3" />
+  </>,
+);
 
-export function ChartIcon() {
-  return (
-    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" {...line} strokeWidth={1.3}>
-      <path d="M3 13V8M6.5 13V4M10 13V6.5M13.5 13V9.5" />
-    </svg>
-  );
-}
+export const ChartIcon = fixedIcon(16, 16, 1.3, <path d="M3 13V8M6.5 13V4M10 13V6.5M13.5 13V9.5" />);
 
-export function QuestionIcon() {
-  return (
-    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" {...line} strokeWidth={1.3}>
-      <circle cx="8" cy="8" r="6" />
-      <path d="M6.3 6.3a1.8 1.8 0 1 1 2.5 1.7c-.5.2-.8.6-.8 1.1v.4" />
-      <path d="M8 11.4v.1" />
-    </svg>
-  );
-}
+export const QuestionIcon = fixedIcon(
+  16, 16, 1.3,
+  <>
+    <circle cx="8" cy="8" r="6" />
+    <path d="M6.3 6.3a1.8 1.8 0 1 1 2.5 1.7c-.5.2-.8.6-.8 1.1v.4" />
+    <path d="M8 11.4v.1" />
+  </>,
+);
 
-export function InfoIcon() {
-  return (
-    <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true" {...line} strokeWidth={1.1}>
-      <circle cx="6" cy="6" r="4.8" />
-      <path d="M6 5.4v3M6 3.6v.1" />
-    </svg>
-  );
-}
+export const InfoIcon = fixedIcon(
+  12, 12, 1.1,
+  <>
+    <circle cx="6" cy="6" r="4.8" />
+    <path d="M6 5.4v3M6 3.6v.1" />
+  </>,
+);
 
-export function ChevronIcon() {
-  return (
-    <svg className="settings-picker-chevron" width="8" height="8" viewBox="0 0 8 8" aria-hidden="true" {...line} strokeWidth={1.2}>
-      <path d="M1.5 3l2.5 2.5L6.5 3" />
-    </svg>
-  );
-}
+export const ChevronIcon = fixedIcon(8, 8, 1.2, <path d="M1.5 3l2.5 2.5L6.5 3" />, "settings-picker-chevron");
 
 const ACCENT = "voice-input-feedback-accent";
 
@@ -134,8 +159,8 @@ export function FeedbackIcon({ kind }: { kind: FeedbackKind }) {
     }
   })();
   return (
-    <svg className="voice-input-feedback-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" {...line} strokeWidth={1.4}>
+    <LineIcon size={16} box={16} stroke={1.4} className="voice-input-feedback-icon">
       {body}
-    </svg>
+    </LineIcon>
   );
 }
