@@ -323,6 +323,10 @@ TEST(X11KeyboardHook, EscapeWithModifiersCancelsARecording) {
   const std::vector<std::vector<KeySym>> held = {
       {XK_Shift_L}, {XK_Control_L}, {XK_Super_L}, {XK_Alt_L, XK_Shift_L}, {XK_Control_L, XK_Shift_L}};
   for (const auto& modifiers : held) {
+    // The cancel gives back its Escape grabs on the input thread: let that finish before the next
+    // press, as a user's next press comes long after it.
+    ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); })) << modifiers[0];
+    h.hook.settle();
     driver.click(ralt);
     ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; })) << modifiers[0];
     ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
