@@ -1022,6 +1022,75 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(iconic(target.wid), "the target was restored")
         self.assertEqual(target.text(), "")
 
+    def test_9c_first_interaction_sound_plays_whole(self):
+        """With interaction sounds on, the start sound of the first recording after a launch reaches
+        the speaker whole, as later ones do: three overlapping tones, the first high one included."""
+        profile = ready_profile("sound")
+        with open(os.path.join(profile, "data", "Kestrova", "preferences.json"), "w", encoding="utf-8") as f:
+            json.dump({"audio": {"inputDeviceName": None, "interactionSoundEnabled": True}}, f)
+        app = Kestrova(profile, "sound")
+        self.addCleanup(app.stop)
+        wait_for(lambda: tray_state() == 2, 40, "tray state 2 after the start-up key check")
+        target = Target("target-sound")
+        self.addCleanup(target.close)
+        target.activate()
+        for attempt in ("first", "second"):
+            heard = self._speaker_during(lambda: (right_alt(), time.sleep(1.2), escape()), attempt)
+            # Above -65 dBFS the set lasts about 320 ms; its first tone (1240 Hz) about 35 ms.
+            self.assertTrue(0.29 <= heard["length"] <= 0.40, "%s sound: %r" % (attempt, heard))
+            self.assertGreaterEqual(heard["high"], 0.025, "%s sound: %r" % (attempt, heard))
+            self.assertLessEqual(heard["longest_gap"], 0.015, "%s sound: %r" % (attempt, heard))
+            time.sleep(1.5)  # the cancelled pill fades out
+
+    def _speaker_during(self, action, name):
+        """Records the session's speaker while `action` runs. Answers, for the first sound heard,
+        its span above -65 dBFS, the longest quieter stretch inside it and how long it was above
+        900 Hz, in 5 ms steps."""
+        path = os.path.join(CONFIG["artifacts"], "speaker-%s.raw" % name)  # s16le, 48 kHz, mono
+        # An idle null sink delivers its monitor in bursts; a stream of zeros keeps it in real time.
+        zeros = subprocess.Popen(["pacat", "--playback", "--device=speaker", "--latency-msec=20", "--raw",
+                                  "--format=s16le", "--rate=48000", "--channels=1", "/dev/zero"])
+        with open(path, "wb") as out:
+            capture = subprocess.Popen(["parec", "--device=speaker.monitor", "--format=s16le", "--rate=48000",
+                                        "--channels=1", "--latency-msec=20"], stdout=out)
+        try:
+            # The monitor's first data can take seconds to come: act once it flows.
+            wait_for(lambda: os.path.getsize(path) > 48000, 10, "the speaker's capture")
+            action()
+            time.sleep(1.5)
+        finally:
+            capture.terminate()
+            capture.wait(timeout=10)
+            zeros.terminate()
+            zeros.wait(timeout=10)
+        import array
+        samples = array.array("h")
+        with open(path, "rb") as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // 2 * 2])
+        step, floor = 240, 32768 * 10 ** (-65 / 20)
+        steps = []  # (loud, high) per 5 ms
+        for i in range(0, len(samples) - step + 1, step):
+            part = samples[i:i + step]
+            crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+            steps.append((max(abs(v) for v in part) > floor, crossings * 100 > 900))
+        loud = [i for i, (on, _) in enumerate(steps) if on]
+        if not loud:
+            return {"length": 0.0, "longest_gap": 0.0, "high": 0.0, "file": path}
+        first, last = loud[0], loud[0]
+        for i in loud[1:]:  # a quiet stretch of 300 ms ends the first sound
+            if i - last > 60:
+                break
+            last = i
+        gap = longest = high = 0
+        for on, is_high in steps[first:last + 1]:
+            gap = 0 if on else gap + 1
+            longest = max(longest, gap)
+            high += on and is_high
+        seconds = step / 48000
+        return {"length": (last - first + 1) * seconds, "longest_gap": longest * seconds,
+                "high": high * seconds, "file": path}
+
     def _quit_from_tray_menu(self, app):
         """Chooses 退出 in the real tray menu; answers the exit code and the seconds from the click."""
         cx, cy = tray_icon_centre()

@@ -37,18 +37,23 @@ export class InteractionSoundPlayer {
         new Promise((resolve) => setTimeout(resolve, RESUME_WAIT_MS)),
       ]);
     }
-    const t = context.currentTime;
-    for (const tone of SETS[key]) {
-      const start = t + tone.offset;
-      const end = start + tone.duration;
+    // Build the graph before reading the clock: the first triangle oscillator computes its wave
+    // tables on this thread, and tones scheduled before that would start late, their beginnings lost.
+    const voices = SETS[key].map((tone) => {
       const oscillator = context.createOscillator();
       oscillator.type = "triangle";
-      oscillator.frequency.setValueAtTime(tone.frequency, start);
       const gain = context.createGain();
+      oscillator.connect(gain).connect(context.destination);
+      return { tone, oscillator, gain };
+    });
+    const t = context.currentTime;
+    for (const { tone, oscillator, gain } of voices) {
+      const start = t + tone.offset;
+      const end = start + tone.duration;
+      oscillator.frequency.setValueAtTime(tone.frequency, start);
       gain.gain.setValueAtTime(0.0001, start);
       gain.gain.linearRampToValueAtTime(tone.peak, start + 0.008);
       gain.gain.exponentialRampToValueAtTime(0.0001, end);
-      oscillator.connect(gain).connect(context.destination);
       oscillator.start(start);
       oscillator.stop(end);
     }
