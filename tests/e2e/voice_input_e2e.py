@@ -1042,6 +1042,33 @@ class EndToEnd(unittest.TestCase):
             self.assertLessEqual(heard["longest_gap"], 0.015, "%s sound: %r" % (attempt, heard))
             time.sleep(1.5)  # the cancelled pill fades out
 
+    def test_9d_tray_menu_frames_after_hovering(self):
+        """The tray menu's own image with its first item hovered is the same after the pointer has
+        gone up and down the items: a repaint leaves nothing of the frames before (the menu's
+        translucent body and rounded edges do not darken)."""
+        app = start_ready(self, "menu-frames")
+        cx, cy = tray_icon_centre()
+        click(cx, cy, button=3)
+        menu = wait_for(lambda: self._tray_menu_window(app.proc.pid), 10, "the tray-menu window")
+        mx, my, mw, mh = window_geometry(menu)
+
+        def hover(y, pause):
+            run(["xdotool", "mousemove", "--sync", str(mx + mw // 2), str(my + y)])
+            time.sleep(pause)
+
+        hover(8, 1.0)
+        before = WindowImage(menu, "menu-hovered-first")
+        for _ in range(3):
+            for y in range(5, mh - 5, 6):
+                hover(y, 0.08)
+        hover(mh // 2 + 12, 0.3)
+        hover(8, 1.0)
+        after = WindowImage(menu, "menu-hovered-again")
+        changed = [(x, y, before.pixel(x, y), after.pixel(x, y)) for y in range(before.height)
+                   for x in range(before.width)
+                   if max(abs(a - b) for a, b in zip(before.pixel(x, y), after.pixel(x, y))) > 2]
+        self.assertEqual(changed[:5], [], "%d pixels changed: %s, %s" % (len(changed), before.path, after.path))
+
     def _speaker_during(self, action, name):
         """Records the session's speaker while `action` runs. Answers, for the first sound heard,
         its span above -65 dBFS, the longest quieter stretch inside it and how long it was above

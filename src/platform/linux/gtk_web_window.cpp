@@ -237,9 +237,11 @@ void GtkWebWindow::connect_view_signals() {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(self)->allow_drawing();
                    }),
                    this);
-  if (spec_.kind == WindowKind::Overlay) {
-    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-    for (const char* signal : {"motion-notify-event", "enter-notify-event", "leave-notify-event"})
+  if (refreshes_frames()) {
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                                 GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    for (const char* signal : {"motion-notify-event", "enter-notify-event", "leave-notify-event", "button-press-event",
+                               "button-release-event"})
       g_signal_connect(view_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<GtkWebWindow*>(self)->schedule_frame_refresh();
                          return FALSE;

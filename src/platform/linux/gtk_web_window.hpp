@@ -24,7 +24,7 @@
 namespace kestrova::platform {
 
 inline constexpr std::string_view FOCUS_EVENT = "plugin:window|focus";
-// A refresh of the overlay's frame (see GtkWebWindow::refresh_frame) follows a change this
+// A refresh of a view's frame (see GtkWebWindow::refresh_frame) follows a change this
 // late, once the page's short transitions have ended; its size step lasts FRAME_RESET_MS.
 inline constexpr guint FRAME_REFRESH_DELAY_MS = 200;
 inline constexpr guint FRAME_RESET_MS = 100;
@@ -347,24 +347,31 @@ class GtkWebWindow final : public Window {
   // WebKitGTK 2.50 repaints the changed parts of a view with a transparent background without
   // clearing them first, and reuses its frame buffers: whatever the page stops drawing (a wider
   // pill's buttons, a tooltip that faded out) stays in the window, and translucent parts such as
-  // shadows darken with each repaint. A change of the view's size gives it new, clear buffers
-  // and a whole repaint, so the overlay's view is shrunk by one pixel at the top (its content
-  // sits at the bottom and does not move) and given back its size, a moment after each change:
-  // a message to its page or the pointer moving over it. The page shows the old frame a pixel
-  // lower until it has drawn the new one.
+  // shadows, rounded edges or the tray menu's whole body darken with each repaint. A change of
+  // the view's size gives it new, clear buffers and a whole repaint, so the view is shrunk by one
+  // pixel and given back its size, a moment after each change: a message to its page, the pointer
+  // moving over it or a button press. The overlay's view loses the pixel at the top (its content
+  // sits at the bottom and does not move; the page shows the old frame a pixel lower until it has
+  // drawn the new one), the menu's at the bottom (its items sit at the top). The settings window
+  // draws an opaque card whose changes never reach its translucent edge, so it is left alone.
+  bool refreshes_frames() const { return spec_.kind == WindowKind::Overlay || spec_.kind == WindowKind::Menu; }
   void schedule_frame_refresh() {
-    if (spec_.kind != WindowKind::Overlay || refresh_timer_) return;
+    if (!refreshes_frames() || refresh_timer_) return;
     refresh_timer_ =
         start_one_shot<&GtkWebWindow::refresh_timer_, &GtkWebWindow::refresh_frame>(FRAME_REFRESH_DELAY_MS, this);
   }
   void refresh_frame() {
     if (reset_timer_ || !gtk_widget_get_mapped(window_)) return;
     gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_ - 1);
-    gtk_widget_set_margin_top(GTK_WIDGET(view_), 1);
+    if (spec_.kind == WindowKind::Overlay)
+      gtk_widget_set_margin_top(GTK_WIDGET(view_), 1);
+    else
+      gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
     reset_timer_ = start_one_shot<&GtkWebWindow::reset_timer_, &GtkWebWindow::end_frame_refresh>(FRAME_RESET_MS, this);
   }
   void end_frame_refresh() {
     gtk_widget_set_margin_top(GTK_WIDGET(view_), 0);
+    gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 0);
     gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
   }
 
