@@ -4,6 +4,7 @@ through the X server as a user would, against the provider stand-in.
 
 Run by ctest inside scripts/desktop-session. Every wait is bounded."""
 
+import array
 import json
 import math
 import os
@@ -534,9 +535,14 @@ def ready_profile(name):
     return profile
 
 
-def start_ready(test, name):
-    """Starts Kestrova on a ready profile; the start-up key check turns the tray green."""
-    app = Kestrova(ready_profile(name), name)
+def start_ready(test, name, preferences=None):
+    """Starts Kestrova on a ready profile, with `preferences` as its preferences file if given;
+    the start-up key check turns the tray green."""
+    profile = ready_profile(name)
+    if preferences is not None:
+        with open(os.path.join(profile, "data", "Kestrova", "preferences.json"), "w", encoding="utf-8") as f:
+            json.dump(preferences, f)
+    app = Kestrova(profile, name)
     test.addCleanup(app.stop)
     wait_for(lambda: tray_state() == 2, 40, "tray state 2 after the start-up key check")
     return app
@@ -1025,12 +1031,7 @@ class EndToEnd(unittest.TestCase):
     def test_9c_first_interaction_sound_plays_whole(self):
         """With interaction sounds on, the start sound of the first recording after a launch reaches
         the speaker whole, as later ones do: three overlapping tones, the first high one included."""
-        profile = ready_profile("sound")
-        with open(os.path.join(profile, "data", "Kestrova", "preferences.json"), "w", encoding="utf-8") as f:
-            json.dump({"audio": {"inputDeviceName": None, "interactionSoundEnabled": True}}, f)
-        app = Kestrova(profile, "sound")
-        self.addCleanup(app.stop)
-        wait_for(lambda: tray_state() == 2, 40, "tray state 2 after the start-up key check")
+        start_ready(self, "sound", {"audio": {"inputDeviceName": None, "interactionSoundEnabled": True}})
         target = Target("target-sound")
         self.addCleanup(target.close)
         target.activate()
@@ -1090,7 +1091,6 @@ class EndToEnd(unittest.TestCase):
             capture.wait(timeout=10)
             zeros.terminate()
             zeros.wait(timeout=10)
-        import array
         samples = array.array("h")
         with open(path, "rb") as f:
             data = f.read()

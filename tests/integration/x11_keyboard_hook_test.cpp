@@ -151,6 +151,22 @@ struct HookHarness : fakes::VoiceHarness {
   ~HookHarness() { session.set_recording_active_listener({}); }
 
   voice::VoicePhase phase() { return session.voice_input_get_status().phase; }
+
+  // Right Alt clicked, and the recording it starts running with the hook holding Escape.
+  [[nodiscard]] bool start_recording(XTestDriver& driver, unsigned ralt) {
+    driver.click(ralt);
+    if (!eventually([&] { return phase() == voice::VoicePhase::Recording; })) return false;
+    if (!eventually([&] { return session.recording_active(); })) return false;
+    hook.settle();
+    return true;
+  }
+  // No recording any more, and the hook has given back its Escape grabs.
+  [[nodiscard]] bool let_go() {
+    if (!eventually([&] { return !session.recording_active(); })) return false;
+    std::this_thread::sleep_for(50ms);
+    hook.settle();
+    return true;
+  }
 };
 
 TEST(X11KeyboardHook, RightAltAndEscapeNeverReachTheFocusedWindow) {
@@ -178,9 +194,7 @@ TEST(X11KeyboardHook, RightAltAndEscapeNeverReachTheFocusedWindow) {
   target.clear();
 
   // Escape while recording cancels and is swallowed, down and up.
-  driver.click(ralt);
-  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
-  h.hook.settle();
+  ASSERT_TRUE(h.start_recording(driver, ralt));
   driver.click(esc);
   ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Idle; }));
   EXPECT_EQ(h.session.voice_input_get_status().message, "录音已取消");
@@ -191,9 +205,7 @@ TEST(X11KeyboardHook, RightAltAndEscapeNeverReachTheFocusedWindow) {
   target.clear();
 
   // Not recording: Escape reaches the window.
-  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
-  std::this_thread::sleep_for(50ms);
-  h.hook.settle();
+  ASSERT_TRUE(h.let_go());
   driver.click(esc);
   EXPECT_TRUE(target.saw_click(esc));
   target.clear();
@@ -325,12 +337,8 @@ TEST(X11KeyboardHook, EscapeWithModifiersCancelsARecording) {
   for (const auto& modifiers : held) {
     // The cancel gives back its Escape grabs on the input thread: let that finish before the next
     // press, as a user's next press comes long after it.
-    ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); })) << modifiers[0];
-    h.hook.settle();
-    driver.click(ralt);
-    ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; })) << modifiers[0];
-    ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
-    h.hook.settle();
+    ASSERT_TRUE(h.let_go()) << modifiers[0];
+    ASSERT_TRUE(h.start_recording(driver, ralt)) << modifiers[0];
     for (KeySym m : modifiers) driver.key(driver.keycode(m), true);
     driver.click(esc);
     for (KeySym m : modifiers) driver.key(driver.keycode(m), false);
@@ -341,9 +349,7 @@ TEST(X11KeyboardHook, EscapeWithModifiersCancelsARecording) {
     target.clear();
   }
   // Not recording: Shift+Escape is the window's.
-  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
-  std::this_thread::sleep_for(50ms);
-  h.hook.settle();
+  ASSERT_TRUE(h.let_go());
   const unsigned shift = driver.keycode(XK_Shift_L);
   driver.key(shift, true);
   driver.click(esc);
@@ -426,10 +432,7 @@ TEST(X11Input, HookAndShortcutsShareOneConnection) {
   h.capture.install_keyboard_hook(h.hook, {});
   h.hook.settle();
 
-  driver.click(ralt);
-  ASSERT_TRUE(eventually([&] { return h.phase() == voice::VoicePhase::Recording; }));
-  ASSERT_TRUE(eventually([&] { return h.session.recording_active(); }));
-  h.hook.settle();
+  ASSERT_TRUE(h.start_recording(driver, ralt));
   driver.chord({XK_Control_L}, esc);
   ASSERT_TRUE(fired.reached(2));
   EXPECT_EQ(fired.now(), (std::vector<std::string>{"pressed control+Escape", "released control+Escape"}));
@@ -453,9 +456,7 @@ TEST(X11Input, HookAndShortcutsShareOneConnection) {
 
   // Once the hook has let go of Escape, the shortcut's combination is still grabbed, plain Escape
   // is the window's, and the combination the hook held is free.
-  ASSERT_TRUE(eventually([&] { return !h.session.recording_active(); }));
-  std::this_thread::sleep_for(50ms);
-  h.hook.settle();
+  ASSERT_TRUE(h.let_go());
   driver.chord({XK_Control_L}, esc);
   ASSERT_TRUE(fired.reached(6));
   EXPECT_EQ(fired.now()[5], "released control+Escape");
